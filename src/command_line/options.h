@@ -1,0 +1,25 @@
+// The option scan, the usage text and the entry function of the tool.
+#pragma once
+
+#include <cstdint>
+
+#include "settings/settings.h"
+#include "settings/status.h"
+
+// Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
+// E_INVALIDARG.
+Status parseArguments(int argumentCount, ArgChar** arguments);
+
+// Prints the usage text and returns E_FAIL.
+Status printUsage();
+
+// The whole run: options, launch and monitoring. Its result is the tool's exit status.
+Status runTool(int argumentCount, ArgChar** arguments);
+
+// True when needle occurs anywhere in text (case-sensitive). needle is ASCII.
+bool containsText(const ArgChar* text, const char* needle);
+
+// Reads an integer as the C runtime's atoi family does: leading white space, an optional sign,
+// then decimal digits up to the first other character; no digits reads 0. Values beyond the
+// signed 32-bit range saturate.
+std::int32_t readInteger(const ArgChar* text);

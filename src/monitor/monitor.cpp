@@ -1,0 +1,90 @@
+// The launch, the sampling loop with its stop rules, and the sum of one sample.
+#include "monitor/monitor.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "monitor/system.h"
+
+namespace {
+
+constexpr std::uint64_t settlingMilliseconds = 2000;
+
+// Prints prefix, a signed decimal and suffix as one write. The texts are short constants.
+void printLine(const char* prefix, std::int32_t value, const char* suffix) {
+    char line[96];
+    const std::size_t prefixSize = std::strlen(prefix);
+    std::memcpy(line, prefix, prefixSize);
+    char* end = std::to_chars(line + prefixSize, line + 48, value).ptr;
+    const std::size_t suffixSize = std::strlen(suffix);
+    std::memcpy(end, suffix, suffixSize);
+    writeOutput(line, static_cast<std::size_t>(end + suffixSize - line));
+}
+
+void printSample(std::uint64_t total) {
+    char line[32];
+    char* end = std::to_chars(line, line + sizeof line - 1, total).ptr;
+    *end++ = '\n';
+    writeOutput(line, static_cast<std::size_t>(end - line));
+}
+
+struct SampleWalk {
+    ProcessId targetId;
+    ProcessId selfId;
+    std::uint64_t total;
+};
+
+void addIfCounted(void* context, ProcessId id, ProcessId parentId) {
+    auto* walk = static_cast<SampleWalk*>(context);
+    if (isCounted(id, parentId, walk->targetId, walk->selfId)) {
+        walk->total += privateBytesOf(id);
+    }
+}
+
+}  // namespace
+
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
+               std::uint32_t selfId) {
+    // Children that outlive the target are adopted by the tool where the OS moves orphans, and
+    // the tool starts no other process, so its own children are the target's family too.
+    return id == targetId || parentId == targetId || (parentId == selfId && id != selfId);
+}
+
+std::uint64_t totalPrivateBytes(ProcessHandle process) {
+    if (process == 0) {
+        return 0;
+    }
+    SampleWalk walk{processIdOf(process), currentProcessId(), 0};
+    walkProcesses(walk.targetId, addIfCounted, &walk);
+    return walk.total;
+}
+
+Status launchTarget(MonitorRoutine monitor) {
+    LaunchedProcess launched;
+    const std::int32_t error = startProcess(runSettings.targetCommandLine, &launched);
+    if (error != 0) {
+        printLine("CreateProcess failed (", error, ")\n");
+        // Not reported as success: the run did not happen.
+        return E_FAIL;
+    }
+    printLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
+    monitor(launched.process);
+    closeProcess(launched);
+    return S_OK;
+}
+
+void monitorTarget(ProcessHandle process) {
+    pauseMilliseconds(settlingMilliseconds);
+    const std::int64_t start = clockSeconds();
+    std::uint64_t total = totalPrivateBytes(process);
+    bool stop = false;
+    const std::uint64_t pause = static_cast<std::uint64_t>(runSettings.intervalSeconds) * 1000U;
+    while (total != 0 && !stop) {
+        printSample(total);
+        pauseMilliseconds(pause);
+        total = totalPrivateBytes(process);
+        if (runSettings.durationSeconds > 0) {
+            stop = clockSeconds() - start > runSettings.durationSeconds;
+        }
+    }
+}

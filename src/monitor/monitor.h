@@ -1,0 +1,22 @@
+// The launch of the target, the sampling loop and the private-bytes total of one sample.
+#pragma once
+
+#include <cstdint>
+
+#include "settings/settings.h"
+#include "settings/status.h"
+
+// Starts runSettings.targetCommandLine, prints its process id, runs monitor while holding the
+// process handle, then closes the handles. Returns S_OK, or E_FAIL when the launch failed.
+Status launchTarget(MonitorRoutine monitor);
+
+// Prints the total every interval until it reads 0 or the duration has passed.
+void monitorTarget(ProcessHandle process);
+
+// The private bytes of the target, its direct children and the processes this tool adopted from
+// it. A null handle gives 0.
+std::uint64_t totalPrivateBytes(ProcessHandle process);
+
+// Whether a process that a walk found belongs to the sample.
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
+               std::uint32_t selfId);

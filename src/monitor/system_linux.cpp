@@ -1,0 +1,110 @@
+// The Linux implementation of the OS services: posix_spawn, /proc, CLOCK_BOOTTIME, write(2).
+#include "monitor/system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "monitor/command_words.h"
+#include "monitor/proc_files.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* procRoot = "/proc";
+
+bool reapAdopted(ProcessId id) {
+    int status = 0;
+    return waitpid(static_cast<pid_t>(id), &status, WNOHANG) == static_cast<pid_t>(id);
+}
+
+}  // namespace
+
+std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
+    const std::size_t length = std::strlen(commandLine);
+    std::vector<char*> words(length / 2 + 2, nullptr);
+    const long count = splitCommandWords(commandLine, words.data(), words.size() - 1);
+    if (count < 0) {
+        return EINVAL;
+    }
+    if (count == 0) {
+        return ENOENT;
+    }
+    words[static_cast<std::size_t>(count)] = nullptr;
+
+    // Children that outlive the target are moved to the tool instead of to init, so that they
+    // are still found and counted, as on Windows where they keep their parent id.
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        return errno;
+    }
+
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        return ENOMEM;
+    }
+    // Nothing but standard input, output and error reaches the target, whatever the tool itself
+    // was handed.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        return error;
+    }
+    launched->process = pid;
+    launched->thread = 0;
+    launched->id = static_cast<ProcessId>(pid);
+    return 0;
+}
+
+void closeProcess(const LaunchedProcess& /*launched*/) {
+    // A pid is no resource. The target is deliberately not reaped, so that its id stays its own
+    // until the tool exits.
+}
+
+ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
+
+ProcessId currentProcessId() { return static_cast<ProcessId>(getpid()); }
+
+void walkProcesses(ProcessId targetId, ProcessVisitor visit, void* context) {
+    walkProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
+}
+
+std::uint64_t privateBytesOf(ProcessId id) { return readPrivateBytes(procRoot, id); }
+
+void pauseMilliseconds(std::uint64_t milliseconds) {
+    timespec remaining{static_cast<time_t>(milliseconds / 1000U),
+                       static_cast<long>(milliseconds % 1000U) * 1000000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
+    }
+}
+
+std::int64_t clockSeconds() {
+    // Counts time spent suspended, as a wall clock does, but never jumps with the system time.
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec);
+}
+
+void writeOutput(const char* text, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(STDOUT_FILENO, text, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // nowhere to report it: standard output is the only channel
+        }
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void writeArgument(const ArgChar* text) { writeOutput(text, std::strlen(text)); }

@@ -1,0 +1,4 @@
+// Storage of the settings record.
+#include "settings/settings.h"
+
+RunSettings runSettings;

@@ -1,0 +1,85 @@
+// The fake OS layer linked into unit tests in place of the real one.
+#include "fake/fake_system.h"
+
+namespace {
+
+FakeSystem state;
+
+std::string narrow(const ArgChar* text) {
+    std::string result;
+    for (; *text != 0; ++text) {
+        result += static_cast<char>(*text);
+    }
+    return result;
+}
+
+}  // namespace
+
+FakeSystem& fakeSystem() { return state; }
+
+void resetFake() {
+    state = FakeSystem{};
+    runSettings = RunSettings{};
+}
+
+ProcessHandle fakeHandle(ProcessId id) { return static_cast<ProcessHandle>(id) + 0x10000; }
+
+std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
+    state.calls.emplace_back("start");
+    state.startedCommandLine = narrow(commandLine);
+    if (state.startError != 0) {
+        return state.startError;
+    }
+    launched->process = fakeHandle(state.startedId);
+    launched->thread = 7;
+    launched->id = state.startedId;
+    return 0;
+}
+
+void closeProcess(const LaunchedProcess& /*launched*/) {
+    state.calls.emplace_back("close");
+    ++state.closeCalls;
+}
+
+ProcessId processIdOf(ProcessHandle process) {
+    state.calls.emplace_back("processId");
+    return static_cast<ProcessId>(process - 0x10000);
+}
+
+ProcessId currentProcessId() { return state.selfId; }
+
+void walkProcesses(ProcessId /*targetId*/, ProcessVisitor visit, void* context) {
+    state.calls.emplace_back("walk");
+    if (state.beforeWalk) {
+        state.beforeWalk(state, state.walks);
+    }
+    ++state.walks;
+    for (const FakeProcess& process : state.processes) {
+        visit(context, process.id, process.parentId);
+    }
+}
+
+std::uint64_t privateBytesOf(ProcessId id) {
+    for (const FakeProcess& process : state.processes) {
+        if (process.id == id) {
+            return process.readable ? process.privateBytes : 0;
+        }
+    }
+    return 0;
+}
+
+void pauseMilliseconds(std::uint64_t milliseconds) {
+    state.calls.emplace_back("pause");
+    state.pauses.push_back(milliseconds);
+    state.pausedMilliseconds += milliseconds;
+}
+
+std::int64_t clockSeconds() {
+    state.calls.emplace_back("clock");
+    return state.clockStart + static_cast<std::int64_t>(state.pausedMilliseconds / 1000U) +
+           state.clockShift;
+}
+
+void writeOutput(const char* text, std::size_t size) { state.output.append(text, size); }
+
+void writeArgument(const ArgChar* text) { state.output += narrow(text); }

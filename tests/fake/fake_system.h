@@ -1,0 +1,51 @@
+// A scripted stand-in for the OS layer: a process table, a clock moved by pauses, captured output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "monitor/system.h"
+
+struct FakeProcess {
+    ProcessId id = 0;
+    ProcessId parentId = 0;
+    std::uint64_t privateBytes = 0;
+    bool readable = true;  // false: it cannot be opened or read (gone, or no access)
+};
+
+struct FakeSystem {
+    std::vector<FakeProcess> processes;
+    ProcessId selfId = 1;
+
+    // The launch.
+    std::int32_t startError = 0;
+    ProcessId startedId = 4242;
+    std::string startedCommandLine;
+    int closeCalls = 0;
+
+    // Every call into the layer, in order, by name ("walk", "pause", "clock", ...).
+    std::vector<std::string> calls;
+    std::vector<std::uint64_t> pauses;
+
+    // clockSeconds() = clockStart + whole seconds of all pauses + clockShift.
+    std::int64_t clockStart = 1000;
+    std::uint64_t pausedMilliseconds = 0;
+    std::int64_t clockShift = 0;
+
+    // Runs before each walk, with the number of walks so far: lets a test change the processes
+    // between samples.
+    std::function<void(FakeSystem&, int)> beforeWalk;
+    int walks = 0;
+
+    std::string output;
+};
+
+FakeSystem& fakeSystem();
+
+// Forgets everything and restores the default settings record, for the next test.
+void resetFake();
+
+// The fake's process handle for a pid.
+ProcessHandle fakeHandle(ProcessId id);
