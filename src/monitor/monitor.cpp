@@ -2,7 +2,6 @@
 #include "monitor/monitor.h"
 
 #include <charconv>
-#include <cstring>
 
 #include "monitor/system.h"
 
@@ -10,15 +9,20 @@ namespace {
 
 constexpr std::uint64_t settlingMilliseconds = 2000;
 
+char* appendText(char* out, const char* text) {
+    while (*text != '\0') {
+        *out++ = *text++;
+    }
+    return out;
+}
+
 // Prints prefix, a signed decimal and suffix as one write. The texts are short constants.
 void printLine(const char* prefix, std::int32_t value, const char* suffix) {
     char line[96];
-    const std::size_t prefixSize = std::strlen(prefix);
-    std::memcpy(line, prefix, prefixSize);
-    char* end = std::to_chars(line + prefixSize, line + 48, value).ptr;
-    const std::size_t suffixSize = std::strlen(suffix);
-    std::memcpy(end, suffix, suffixSize);
-    writeOutput(line, static_cast<std::size_t>(end + suffixSize - line));
+    char* end = appendText(line, prefix);
+    end = std::to_chars(end, end + 16, value).ptr;
+    end = appendText(end, suffix);
+    writeOutput(line, static_cast<std::size_t>(end - line));
 }
 
 void printSample(std::uint64_t total) {

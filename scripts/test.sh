@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: static analysis, the sanitizer build, the Windows builds under Wine, and last the
+# Linux unit, fixture and end-to-end tests, whose summary ends the output.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs=$(nproc)
+
+echo "== static analysis"
+cmake --preset native >/dev/null
+bash scripts/lint.sh
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize -j "$jobs"
+ctest --preset sanitize -j "$jobs"
+
+if [ -f scripts/test-windows.sh ]; then
+    echo "== Windows builds"
+    bash scripts/test-windows.sh
+fi
+
+echo "== Linux build"
+cmake --build --preset native -j "$jobs"
+ctest --preset native -j "$jobs"
