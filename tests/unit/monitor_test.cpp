@@ -13,6 +13,15 @@ constexpr ProcessId target = 4242;
 constexpr ProcessId self = 1;
 constexpr std::uint64_t MiB = 1024U * 1024U;
 
+// A writable command line in the platform's argument characters (wide on Windows).
+std::basic_string<ArgChar> commandText(const char* text) {
+    std::basic_string<ArgChar> result;
+    for (; *text != '\0'; ++text) {
+        result += static_cast<ArgChar>(*text);
+    }
+    return result;
+}
+
 // The target alone, whose private bytes follow totals, one value per walk; past the end the
 // last value stays.
 void scriptTotals(const std::vector<std::uint64_t>& totals) {
@@ -52,8 +61,8 @@ void recordingMonitor(ProcessHandle process) {
 }
 
 TEST_F(Monitor, LaunchRunsTheRoutineWithTheHandleThenCloses) {
-    char commandLine[] = "prog --flag";
-    runSettings.targetCommandLine = commandLine;
+    std::basic_string<ArgChar> commandLine = commandText("prog --flag");
+    runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startedId = 777;
     EXPECT_EQ(launchTarget(recordingMonitor), S_OK);
     EXPECT_EQ(fakeSystem().output, "Created process with id: 777\n");
@@ -62,8 +71,8 @@ TEST_F(Monitor, LaunchRunsTheRoutineWithTheHandleThenCloses) {
 }
 
 TEST_F(Monitor, LaunchFailurePrintsTheCodeAndSkipsTheRoutine) {
-    char commandLine[] = "missing";
-    runSettings.targetCommandLine = commandLine;
+    std::basic_string<ArgChar> commandLine = commandText("missing");
+    runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startError = 13;
     EXPECT_EQ(launchTarget(recordingMonitor), E_FAIL);
     EXPECT_EQ(fakeSystem().output, "CreateProcess failed (13)\n");
@@ -71,8 +80,8 @@ TEST_F(Monitor, LaunchFailurePrintsTheCodeAndSkipsTheRoutine) {
 }
 
 TEST_F(Monitor, LargeProcessIdsPrintAsSignedDecimal) {
-    char commandLine[] = "prog";
-    runSettings.targetCommandLine = commandLine;
+    std::basic_string<ArgChar> commandLine = commandText("prog");
+    runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startedId = 4194304;
     launchTarget([](ProcessHandle) {});
     EXPECT_EQ(fakeSystem().output, "Created process with id: 4194304\n");

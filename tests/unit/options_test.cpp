@@ -76,6 +76,8 @@ struct ScanCase {
     std::int64_t duration;
 };
 
+void PrintTo(const ScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
+
 class OptionScan : public testing::TestWithParam<ScanCase> {
 protected:
     void SetUp() override { resetFake(); }

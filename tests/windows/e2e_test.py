@@ -1,0 +1,437 @@
+#!/usr/bin/env python3
+"""End-to-end tests of quorvel.exe (the 64-bit Windows build) under 64-bit Wine.
+
+Run by ctest in the windows-x64 build (tests/windows/windows.cmake), which passes:
+    QUORVEL_EXE          quorvel.exe
+    QUORVEL_HELPER       quorvel_memory_helper.exe (tests/windows/memory_helper.cpp)
+    QUORVEL_WINE64       the 64-bit Wine loader, /usr/lib/wine/wine64
+    QUORVEL_WINEPREFIX   the build's own Wine prefix (never ~/.wine)
+
+Every run's standard output and error go to files, not pipes: a target that the tool leaves
+running, the Wine server and its services may hold a pipe open, so the tests wait for the Wine
+process to end, not for EOF. One test gives the tool a pseudo-terminal instead, where Wine
+makes a console. Nothing is left running: tearDownClass ends the prefix's server and checks
+that no process of the prefix remains.
+"""
+
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+EXE = os.environ.get("QUORVEL_EXE", "")
+HELPER = os.environ.get("QUORVEL_HELPER", "")
+WINE64 = os.environ.get("QUORVEL_WINE64", "/usr/lib/wine/wine64")
+PREFIX = os.environ.get("QUORVEL_WINEPREFIX", "")
+
+MIB = 1024 * 1024
+
+# printUsage in src/command_line/options.cpp, byte for byte; the C runtime's text mode turns
+# each "\n" into "\r\n".
+USAGE = (
+    b"quorvel --exe EXE_PATH\n"
+    b"    Launch an executable and print the memory usage (in Private Bytes)\n"
+    b"    of the process.\n"
+    b"\n"
+    b"Usage:\n"
+    b"-h [--help]         : Print usage\n"
+    b"--exe arg           : Launch specified image.  Required\n"
+    b"-i [--interval] arg : Print memory usage every arg seconds.  Default: 5 seconds\n"
+    b"-d [--duration] arg : Run for up to arg seconds.  Default: no limit\n"
+    b"\n"
+    b"Examples:\n"
+    b"    quorvel --exe \"C:\\Program Files\\Corvane\\Corvane.exe /newprocess\"\n"
+    b"    quorvel --exe \"Corvane.exe /newprocess\" -i 10 -d 7200\n"
+    b"    NOTE: Close all other browser intances to ensure launching in a new process\n"
+    b"          Or, pass the /newprocess (or equivalent) argument to the browser\n"
+).replace(b"\n", b"\r\n")
+
+# What a Linux parent sees of a Wine process's exit status, as observed with Wine 8.0: the low
+# eight bits of the Windows exit code. The tool exits with the full 32-bit HRESULT and Wine
+# ends its Unix process with that code, of which the kernel keeps the last byte: E_FAIL
+# (0x80004005) arrives as 5, E_INVALIDARG (0x80070057) as 87 (0x57), S_OK as 0. A Windows parent
+# sees the whole value (GetExitCodeProcess, cmd's %ERRORLEVEL% as -2147467259 and -2147024809):
+# test_a_windows_parent_sees_the_whole_hresult checks that from inside Wine.
+EXIT_OK = 0
+EXIT_E_FAIL = 5
+EXIT_E_INVALIDARG = 87
+
+
+def wine_environment():
+    environment = dict(os.environ)
+    environment.update(
+        WINEPREFIX=PREFIX,
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+        # Wine turns the Unix arguments into UTF-16 with the locale's character set.
+        LANG="C.UTF-8",
+        LC_ALL="C.UTF-8",
+    )
+    environment.pop("DISPLAY", None)
+    environment.pop("WAYLAND_DISPLAY", None)
+    return environment
+
+
+def wineserver():
+    beside = os.path.join(os.path.dirname(WINE64), "wineserver64")
+    if os.access(beside, os.X_OK):
+        return beside
+    return shutil.which("wineserver") or "wineserver"
+
+
+def windows_path(path):
+    """The path as a Windows program sees it: drive Z: is the Unix root in a Wine prefix."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def prefix_processes():
+    """Ids of the Unix processes that run in this test's Wine prefix (WINEPREFIX names it)."""
+    prefix = os.path.realpath(PREFIX)
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % entry, "rb") as handle:
+                variables = handle.read().split(b"\0")
+        except OSError:
+            continue
+        for variable in variables:
+            if variable.startswith(b"WINEPREFIX=") and \
+                    os.path.realpath(os.fsdecode(variable[len(b"WINEPREFIX="):])) == prefix:
+                found.append(int(entry))
+                break
+    return found
+
+
+def describe(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as handle:
+            stat = handle.read().decode("utf-8", "replace")
+        with open("/proc/%d/cmdline" % pid, "rb") as handle:
+            command = handle.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+        return "(%s) %s" % (stat.split(")", 1)[-1].split()[0], command)
+    except OSError:
+        return "(gone)"
+
+
+class Run:
+    def __init__(self, status, output, errors, seconds):
+        self.status = status
+        self.output = output
+        self.errors = errors
+        self.seconds = seconds
+
+    def __repr__(self):
+        return "status %d after %.1f s, output %r, errors %r" % (
+            self.status, self.seconds, self.output, self.errors)
+
+
+def run_windows(program, arguments, timeout=60, cwd=None):
+    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+        start = time.monotonic()
+        completed = subprocess.run([WINE64, program] + list(arguments), stdin=subprocess.DEVNULL,
+                                   stdout=output, stderr=errors, env=wine_environment(),
+                                   cwd=cwd, timeout=timeout, check=False)
+        seconds = time.monotonic() - start
+        output.seek(0)
+        errors.seek(0)
+        return Run(completed.returncode, output.read(), errors.read(), seconds)
+
+
+def run_on_terminal(program, arguments, timeout=30):
+    """Runs a program with a pseudo-terminal as its standard streams, where Wine gives it a
+    console; returns (status, the text the terminal would show). Wine draws the console on the
+    terminal with escape sequences: cursor show/hide, erase to end of line, and cursor-forward
+    for runs of blanks, which are read back as spaces."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen([WINE64, program] + list(arguments), stdin=slave,
+                                   stdout=slave, stderr=slave, env=dict(wine_environment(),
+                                   TERM="xterm"), close_fds=True)
+    finally:
+        os.close(slave)
+    data = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # EIO: every writer has closed the terminal
+                    break
+                if not chunk:
+                    break
+                data += chunk
+            elif process.poll() is not None:
+                break
+        status = process.wait(timeout=max(1, deadline - time.monotonic()))
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    text = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K", b"", data)
+    text = re.sub(rb"\x1b\[(\d*)C", lambda match: b" " * int(match.group(1) or 1), text)
+    return status, text
+
+
+def run_tool(*arguments, **options):
+    return run_windows(EXE, arguments, **options)
+
+
+def helper(*arguments):
+    return run_windows(HELPER, arguments, timeout=60).status
+
+
+def read_pid_file(path, seconds=20):
+    """The id the helper wrote, once the whole line is there."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        try:
+            with open(path, "rb") as handle:
+                text = handle.read()
+            if text.endswith(b"\n"):
+                return int(text)
+        except OSError:
+            pass
+        time.sleep(0.1)
+    raise AssertionError("no process id in %s after %d s" % (path, seconds))
+
+
+def sample_lines(run):
+    """The totals printed after the "Created process" line; every line must end in CRLF."""
+    lines = run.output.split(b"\r\n")
+    assert lines[-1] == b"", "output does not end with CRLF: %r" % run.output
+    assert all(b"\n" not in line and b"\r" not in line for line in lines), run.output
+    match = re.fullmatch(rb"Created process with id: (\d+)", lines[0])
+    assert match, "first line: %r" % lines[0]
+    totals = []
+    for line in lines[1:-1]:
+        assert re.fullmatch(rb"[1-9][0-9]*", line), "sample line: %r" % line
+        totals.append(int(line))
+    return int(match.group(1)), totals
+
+
+class QuorvelUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for name, path in (("QUORVEL_EXE", EXE), ("QUORVEL_HELPER", HELPER),
+                           ("QUORVEL_WINE64", WINE64)):
+            # A failure, not a skip: ctest registers this test only where all of them exist.
+            if not os.path.isfile(path):
+                raise RuntimeError("%s is not a file: %r" % (name, path))
+        if not PREFIX:
+            raise RuntimeError("QUORVEL_WINEPREFIX is not set")
+        os.makedirs(os.path.dirname(PREFIX), exist_ok=True)
+        # One Wine server for the whole class, kept until tearDownClass ends it: each program
+        # then starts in a fraction of a second instead of bringing up the server and its
+        # services again. Its output goes nowhere, so no pipe of ours stays open. It fails
+        # (status 2) when a server already runs in the prefix, which serves as well.
+        subprocess.run([wineserver(), "-p"], env=wine_environment(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60,
+                       check=False)
+        # A first boot takes a while (tens of seconds on a busy machine); later ones are quick.
+        subprocess.run([WINE64, "wineboot", "--init"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       env=wine_environment(), timeout=300, check=True)
+        cls.scratch = tempfile.mkdtemp(prefix="quorvel-e2e-", dir=os.getcwd())
+        cls.started = []  # Windows ids of helpers to end whatever happens
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            for pid in cls.started:
+                helper("--kill", str(pid))
+        finally:
+            # No Wine process of the prefix may outlive the tests: end them all, server
+            # included, and wait until the kernel has none left.
+            environment = wine_environment()
+            subprocess.run([wineserver(), "-k"], env=environment, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            subprocess.run([wineserver(), "-w"], env=environment, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            deadline = time.monotonic() + 20
+            while prefix_processes() and time.monotonic() < deadline:
+                time.sleep(0.2)
+            shutil.rmtree(cls.scratch, ignore_errors=True)
+            left = prefix_processes()
+            if left:
+                raise AssertionError("Wine processes left in %s: %s" % (
+                    PREFIX, ", ".join("%d %s" % (pid, describe(pid)) for pid in left)))
+
+    def scratch_file(self, name):
+        return os.path.join(self.scratch, "%s-%s" % (self.id().rsplit(".", 1)[-1], name))
+
+    def assertNothingOnStderr(self, run):
+        self.assertEqual(run.errors, b"", run)
+
+    def assertRunning(self, pid):
+        self.assertEqual(helper("--alive", str(pid)), 0, "process %d should still run" % pid)
+
+    def endHelper(self, pid):
+        self.assertEqual(helper("--kill", str(pid)), 0, "ending process %d" % pid)
+        self.assertEqual(helper("--alive", str(pid)), 1, "process %d should have ended" % pid)
+        self.started.remove(pid)
+
+    # ---- messages and exit statuses ----
+
+    def test_help_prints_usage_with_crlf_and_fails(self):
+        for option in ("-h", "--help"):
+            run = run_tool(option)
+            self.assertEqual(run.output, USAGE)
+            self.assertEqual(run.status, EXIT_E_FAIL, run)
+            self.assertNothingOnStderr(run)
+
+    def test_missing_executable_path(self):
+        run = run_tool()
+        self.assertEqual(run.output, b"ERROR: executable path is required\r\n" + USAGE)
+        self.assertEqual(run.status, EXIT_E_FAIL, run)
+        self.assertNothingOnStderr(run)
+
+    def test_invalid_interval_and_duration(self):
+        run = run_tool("--exe", "x", "-i", "0")
+        self.assertEqual(run.output, b"ERROR: invalid interval\r\n")
+        self.assertEqual(run.status, EXIT_E_INVALIDARG, run)
+        self.assertNothingOnStderr(run)
+        run = run_tool("--exe", "x", "-d", "-3")
+        self.assertEqual(run.output, b"ERROR: invalid duration\r\n")
+        self.assertEqual(run.status, EXIT_E_INVALIDARG, run)
+        self.assertNothingOnStderr(run)
+
+    def test_non_ascii_argument_shown_whole_in_utf8(self):
+        # Latin-1 letters, a CJK character and one outside the BMP (a UTF-16 surrogate pair):
+        # the "C" locale's wide-to-narrow conversion would stop at the first of them.
+        argument = "wei\u00df\u00e9\u4e2d \U0001F600 end"
+        run = run_tool(argument)
+        self.assertEqual(run.output, b'ERROR: unrecognized argument "' +
+                         argument.encode("utf-8") + b'"\r\n' + USAGE)
+        self.assertEqual(run.status, EXIT_E_FAIL, run)
+        self.assertNothingOnStderr(run)
+
+    def test_non_ascii_argument_shown_whole_on_the_console(self):
+        # With a terminal for standard output Wine gives the tool a console, and the argument
+        # goes through WriteConsoleW; Wine's console writes it to the terminal as UTF-8.
+        # Written as UTF-8 bytes instead, it would show as mojibake here. Characters outside
+        # the BMP are left out: Wine's terminal console draws each half of a surrogate pair as
+        # U+FFFD, whatever the program wrote.
+        argument = "wei\u00df \u00e9\u4e2d end"
+        status, text = run_on_terminal(EXE, [argument])
+        self.assertEqual(status, EXIT_E_FAIL, text)
+        first_line = text.split(b"\n", 1)[0].rstrip(b"\r")
+        self.assertEqual(first_line.decode("utf-8", "replace"),
+                         'ERROR: unrecognized argument "%s"' % argument, text)
+
+    def test_wildcards_arrive_unexpanded(self):
+        directory = self.scratch_file("glob")
+        os.makedirs(directory)
+        for name in ("a.txt", "b.txt"):
+            open(os.path.join(directory, name), "w").close()
+        run = run_tool("*.txt", cwd=directory)
+        self.assertEqual(run.output, b'ERROR: unrecognized argument "*.txt"\r\n' + USAGE)
+        self.assertEqual(run.status, EXIT_E_FAIL, run)
+
+    def test_a_windows_parent_sees_the_whole_hresult(self):
+        # The helper starts the tool, waits and prints GetExitCodeProcess's value.
+        tool = windows_path(EXE)
+        quiet_target = '"%s" --sleep 0' % windows_path(HELPER)
+        for arguments, code in (('-h', "0x80004005"),
+                                ('--exe x -i 0', "0x80070057"),
+                                ('--exe "%s"' % quiet_target.replace('"', '\\"'), "0x00000000")):
+            run = run_windows(HELPER, ["--exit-code-of", '"%s" %s' % (tool, arguments)])
+            self.assertEqual(run.status, 0, run)
+            self.assertEqual(run.output, code.encode("ascii") + b"\r\n", run)
+
+    def test_launch_failure_reports_the_error_code(self):
+        missing = windows_path(self.scratch_file("no-such-program.exe"))
+        run = run_tool("--exe", '"%s" --flag' % missing)
+        self.assertEqual(run.output, b"CreateProcess failed (2)\r\n")  # ERROR_FILE_NOT_FOUND
+        self.assertEqual(run.status, EXIT_E_FAIL, run)
+        self.assertNothingOnStderr(run)
+
+    # ---- launch and sampling ----
+
+    def test_duration_ends_the_run_and_leaves_the_target_running(self):
+        touched = 64
+        pid_file = self.scratch_file("pid")
+        command = '"%s" --touch %d --sleep 120 --pid-file "%s"' % (
+            windows_path(HELPER), touched, windows_path(pid_file))
+        run = run_tool("-i", "1", "-d", "3", "--exe", command)
+        pid = read_pid_file(pid_file)
+        self.started.append(pid)
+        self.assertEqual(run.status, EXIT_OK, run)
+        self.assertNothingOnStderr(run)
+        launched, totals = sample_lines(run)
+        # The id the tool printed is the one the program itself reports.
+        self.assertEqual(launched, pid, run)
+        # 2 s settling, then a sample a second until more than 3 s have passed: four samples
+        # when every pause is exact; allow for a slow start or a slow Wine.
+        self.assertGreaterEqual(len(totals), 2, run)
+        self.assertLessEqual(len(totals), 6, run)
+        self.assertLess(run.seconds, 30, run)
+        # The first sample comes 2 s after the launch; a Wine slow to start the helper may not
+        # have let it touch everything by then. Every later one must see it all.
+        for total in totals[1:]:
+            self.assertGreaterEqual(total, touched * MIB, run)
+        for total in totals:
+            # The helper's own code and Wine's are a few MiB, not hundreds.
+            self.assertLess(total, (touched + 128) * MIB, run)
+        self.assertRunning(pid)
+        self.endHelper(pid)
+
+    def test_a_child_adds_its_amount(self):
+        parent_touch, child_touch = 16, 128
+        pid_file, child_pid_file = self.scratch_file("pid"), self.scratch_file("child-pid")
+        command = '"%s" --touch %d --child %d --sleep 120 --pid-file "%s" --child-pid-file "%s"' % (
+            windows_path(HELPER), parent_touch, child_touch, windows_path(pid_file),
+            windows_path(child_pid_file))
+        run = run_tool("-i", "1", "-d", "3", "--exe", command)
+        pid = read_pid_file(pid_file)
+        self.started.append(pid)
+        child = read_pid_file(child_pid_file)
+        self.started.append(child)
+        self.assertEqual(run.status, EXIT_OK, run)
+        self.assertNothingOnStderr(run)
+        launched, totals = sample_lines(run)
+        self.assertEqual(launched, pid, run)
+        self.assertNotEqual(child, pid)
+        self.assertGreaterEqual(len(totals), 2, run)
+        # The parent alone holds a few MiB more than its 16: only the child's 128 make up the
+        # rest. The first sample, 2 s after the launch, may come before a slow Wine has started
+        # the child; from 3 s on the child (started in well under a second here) has touched
+        # its memory.
+        for total in totals[1:]:
+            self.assertGreaterEqual(total, (parent_touch + child_touch) * MIB, run)
+        for total in totals:
+            self.assertLess(total, (parent_touch + child_touch + 128) * MIB, run)
+        self.assertRunning(pid)
+        self.assertRunning(child)
+        self.endHelper(child)
+        self.endHelper(pid)
+
+    def test_run_ends_when_the_target_and_its_children_have_ended(self):
+        # The target ends after 1 s; its child, still counted by its parent id, 6 s later.
+        # Without -d the tool stops at the first total of 0.
+        command = '"%s" --touch 8 --sleep 1 --child 32 --child-sleep 7' % windows_path(HELPER)
+        run = run_tool("-i", "1", "--exe", command, timeout=60)
+        self.assertEqual(run.status, EXIT_OK, run)
+        self.assertNothingOnStderr(run)
+        _, totals = sample_lines(run)
+        self.assertGreaterEqual(run.seconds, 6, run)
+        self.assertLess(run.seconds, 30, run)
+        # The samples after the target ended still count the child's 32 MiB. Not asserted for
+        # the first (it may come before a slow Wine started the child) nor the last (it may
+        # catch the child tearing its memory down); the reading of 0 is not printed.
+        self.assertGreaterEqual(len(totals), 4, run)
+        for total in totals[1:-1]:
+            self.assertGreaterEqual(total, 32 * MIB, run)
+
+
+if __name__ == "__main__":
+    unittest.main()

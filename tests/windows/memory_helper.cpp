@@ -1,0 +1,214 @@
+// A target program for the Windows end-to-end tests, run under Wine.
+//
+//   memory_helper [--touch MIB] [--sleep SECONDS] [--pid-file PATH]
+//                 [--child MIB [--child-sleep SECONDS] [--child-pid-file PATH]]
+//       Commits MIB mebibytes and writes every page of them, then (with --child) starts a copy
+//       of itself that touches the child's amount and sleeps the child's time (by default as
+//       long as this one) and writes its id to the child's pid file, then writes its own
+//       process id and a line break to PATH, then sleeps. The pid file appears only once the
+//       memory is touched and the child has been started, so a test can wait for it.
+//   memory_helper --alive PID   exits 0 while PID runs, 1 once it has ended, 2 if it cannot tell
+//   memory_helper --kill PID    ends PID (exit code 9); exits 0 on success, 2 otherwise
+//   memory_helper --exit-code-of COMMAND_LINE
+//                               runs COMMAND_LINE with its output sent to NUL, waits for it and
+//                               prints its exit code as GetExitCodeProcess gives it ("0x%08lX")
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+constexpr SIZE_T mebibyte = 1024U * 1024U;
+
+unsigned long readNumber(const wchar_t* text) { return std::wcstoul(text, nullptr, 10); }
+
+bool touchMemory(unsigned long mebibytes) {
+    if (mebibytes == 0) {
+        return true;
+    }
+    const SIZE_T size = static_cast<SIZE_T>(mebibytes) * mebibyte;
+    auto* block =
+        static_cast<volatile char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT,
+                                                 PAGE_READWRITE));
+    if (block == nullptr) {
+        return false;
+    }
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    for (SIZE_T offset = 0; offset < size; offset += system.dwPageSize) {
+        block[offset] = 1;
+    }
+    return true;  // never freed: the memory stays the process's until it ends
+}
+
+bool writePidFile(const wchar_t* path) {
+    const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char text[32];
+    const int size = std::snprintf(text, sizeof text, "%lu\n", GetCurrentProcessId());
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, text, static_cast<DWORD>(size), &written, nullptr);
+    CloseHandle(file);
+    return ok && written == static_cast<DWORD>(size);
+}
+
+bool startChild(unsigned long mebibytes, unsigned long seconds, const wchar_t* pidFile) {
+    // The child's own command line: --touch, --sleep and --pid-file only, so it starts none.
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) {
+        return false;
+    }
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --touch " +
+                               std::to_wstring(mebibytes) + L" --sleep " +
+                               std::to_wstring(seconds);
+    if (pidFile != nullptr) {
+        commandLine += L" --pid-file \"" + std::wstring(pidFile) + L"\"";
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION information{};
+    if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &information)) {
+        return false;
+    }
+    CloseHandle(information.hThread);
+    CloseHandle(information.hProcess);
+    return true;
+}
+
+int alive(DWORD id) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        // An id that no process holds any more cannot be opened.
+        return GetLastError() == ERROR_INVALID_PARAMETER ? 1 : 2;
+    }
+    const DWORD wait = WaitForSingleObject(process, 0);
+    CloseHandle(process);
+    return wait == WAIT_TIMEOUT ? 0 : wait == WAIT_OBJECT_0 ? 1 : 2;
+}
+
+int kill(DWORD id) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) {
+        return 2;
+    }
+    const BOOL ok = TerminateProcess(process, 9);
+    if (ok) {
+        WaitForSingleObject(process, 10000);
+    }
+    CloseHandle(process);
+    return ok ? 0 : 2;
+}
+
+// What a Windows parent sees of a program's exit: the whole 32-bit code.
+int printExitCodeOf(const wchar_t* commandLine) {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof inheritable;
+    inheritable.bInheritHandle = TRUE;
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) {
+        return 2;
+    }
+    std::wstring line = commandLine;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION information{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &information)) {
+        CloseHandle(nul);
+        return 2;
+    }
+    CloseHandle(nul);
+    CloseHandle(information.hThread);
+    WaitForSingleObject(information.hProcess, INFINITE);
+    DWORD code = 0;
+    const BOOL ok = GetExitCodeProcess(information.hProcess, &code);
+    CloseHandle(information.hProcess);
+    if (!ok) {
+        return 2;
+    }
+    std::printf("0x%08lX\n", static_cast<unsigned long>(code));
+    return 0;
+}
+
+}  // namespace
+
+// No wildcard expansion: the command line of --exit-code-of arrives as it was given.
+extern "C" {
+int _dowildcard = 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    unsigned long touch = 0;
+    unsigned long child = 0;
+    unsigned long seconds = 0;
+    unsigned long childSeconds = 0;
+    bool childSleepGiven = false;
+    bool withChild = false;
+    const wchar_t* pidFile = nullptr;
+    const wchar_t* childPidFile = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (value == nullptr) {
+            std::fprintf(stderr, "memory_helper: %ls needs a value\n", argv[i]);
+            return 3;
+        }
+        ++i;
+        if (option == L"--touch") {
+            touch = readNumber(value);
+        } else if (option == L"--child") {
+            child = readNumber(value);
+            withChild = true;
+        } else if (option == L"--sleep") {
+            seconds = readNumber(value);
+        } else if (option == L"--child-sleep") {
+            childSeconds = readNumber(value);
+            childSleepGiven = true;
+        } else if (option == L"--pid-file") {
+            pidFile = value;
+        } else if (option == L"--child-pid-file") {
+            childPidFile = value;
+        } else if (option == L"--alive") {
+            return alive(static_cast<DWORD>(readNumber(value)));
+        } else if (option == L"--kill") {
+            return kill(static_cast<DWORD>(readNumber(value)));
+        } else if (option == L"--exit-code-of") {
+            return printExitCodeOf(value);
+        } else {
+            std::fprintf(stderr, "memory_helper: unknown option %ls\n", argv[i - 1]);
+            return 3;
+        }
+    }
+    if (!touchMemory(touch)) {
+        return 4;
+    }
+    if (withChild && !startChild(child, childSleepGiven ? childSeconds : seconds, childPidFile)) {
+        return 5;
+    }
+    if (pidFile != nullptr && !writePidFile(pidFile)) {
+        return 6;
+    }
+    Sleep(static_cast<DWORD>(seconds) * 1000U);
+    return 0;
+}

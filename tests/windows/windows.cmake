@@ -1,0 +1,60 @@
+# The Windows test group (included from tests/CMakeLists.txt on every platform; it does
+# something only in a Windows build).
+#   windows_pe_<arch>             reads quorvel.exe's and the helper's PE headers: console
+#                                 subsystem (5.01 in the 32-bit build), the asInvoker manifest,
+#                                 imports of Windows system DLLs only. Needs no Wine.
+#   windows_pe_check_sees_faults  the same checker must fail the unit-test program (no manifest).
+#   windows_e2e                   runs quorvel.exe under 64-bit Wine against the helper (in the
+#                                 windows-x64 build, whose toolchain file names Wine).
+# The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
+# toolchain's emulator: Wine in the windows-x64 build; see cmake/windows/wine32-run.sh for x86.
+if(WIN32)
+  find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
+
+  # Statically linked like the tool itself, so that they run under Wine, where no MinGW DLL is.
+  quorvel_windows_executable(quorvel_unit_tests)
+  add_executable(quorvel_memory_helper ${CMAKE_CURRENT_LIST_DIR}/memory_helper.cpp)
+  quorvel_windows_executable(quorvel_memory_helper UNICODE)
+
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(_quorvel_pe_arch x86)
+  else()
+    set(_quorvel_pe_arch x64)
+  endif()
+  # A second reading of the imports and the subsystem, to check the checker's own.
+  find_program(QUORVEL_OBJDUMP NAMES ${QUORVEL_MINGW_TRIPLET}-objdump objdump)
+
+  # Python3_EXECUTABLE rather than the imported target Python3::Interpreter: ctest would run an
+  # executable target through the Wine emulator.
+  add_test(NAME windows_pe_${_quorvel_pe_arch}
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pe_check.py
+                   --arch ${_quorvel_pe_arch} --objdump "${QUORVEL_OBJDUMP}"
+                   --tool $<TARGET_FILE:quorvel> --helper $<TARGET_FILE:quorvel_memory_helper>)
+  add_test(NAME windows_pe_check_sees_faults
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/pe_check.py
+                   --arch ${_quorvel_pe_arch} --tool $<TARGET_FILE:quorvel_unit_tests>)
+  set_tests_properties(windows_pe_${_quorvel_pe_arch} windows_pe_check_sees_faults
+                       PROPERTIES LABELS "windows;pe")
+  set_tests_properties(windows_pe_check_sees_faults PROPERTIES
+                       PASS_REGULAR_EXPRESSION "FAIL  [^\n]*has an RT_MANIFEST resource with id 1")
+
+  # Only where Wine is installed, so that the build itself does not need it.
+  if(QUORVEL_WINE64 AND EXISTS "${QUORVEL_WINE64}" AND CMAKE_CROSSCOMPILING_EMULATOR)
+    add_test(NAME windows_e2e
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py -v
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(windows_e2e PROPERTIES
+      LABELS "windows;wine"
+      # It ends every Wine process of the prefix when it is done, so nothing may share it then.
+      RUN_SERIAL TRUE
+      TIMEOUT 600
+      ENVIRONMENT "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
+
+    # The prefix is booted at build time: ctest discovers the unit tests by running them under
+    # Wine with a 5 s limit, far less than a first boot takes.
+    add_custom_command(OUTPUT ${QUORVEL_WINEPREFIX}/system.reg
+                       COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit 0
+                       COMMENT "Booting the Wine prefix of the tests")
+    add_custom_target(quorvel_wine_prefix ALL DEPENDS ${QUORVEL_WINEPREFIX}/system.reg)
+  endif()
+endif()
