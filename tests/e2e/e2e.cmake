@@ -1,0 +1,35 @@
+# Registers the end-to-end tests: the real quorvel binary run against small python3 targets.
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(STATUS "quorvel: no Python 3 interpreter, end-to-end tests not registered")
+  return()
+endif()
+
+# One ctest test per TestCase, so that ctest can run them side by side; each uses its own
+# temporary directory and process group.
+set(QUORVEL_E2E_CASES
+  test_command_line.UsageAndErrors
+  test_command_line.LaunchFailures
+  test_command_line.CommandWords
+  test_lifecycle.ShortLivedTargets
+  test_lifecycle.DurationLimit
+  test_lifecycle.Interrupt
+  test_lifecycle.Descriptors
+  test_lifecycle.AdoptedChildren
+  test_memory.OwnMemory
+  test_memory.Family
+  test_memory.LargeTotals
+  test_memory.SiblingChurn)
+
+foreach(case IN LISTS QUORVEL_E2E_CASES)
+  add_test(NAME e2e.${case}
+    COMMAND ${Python3_EXECUTABLE} -m unittest -v ${case}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(e2e.${case} PROPERTIES
+    LABELS e2e
+    TIMEOUT 600
+    ENVIRONMENT "QUORVEL_BIN=$<TARGET_FILE:quorvel>;QUORVEL_E2E_TARGETS=${CMAKE_CURRENT_LIST_DIR}/targets;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+endforeach()
+
+# Over 4.5 GiB made resident by three processes at once: let it have the machine's cores.
+set_tests_properties(e2e.test_memory.LargeTotals PROPERTIES PROCESSORS 2)

@@ -1,0 +1,143 @@
+# End-to-end tests of the command line: usage and error output byte for byte, launch failures,
+# and how the --exe text becomes the target's argument words.
+import os
+import stat
+
+from e2e_support import (PYTHON, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
+                         command, read_json_when_present, setUpModule)  # noqa: F401
+
+USAGE = (
+    b"quorvel --exe EXE_PATH\n"
+    b"    Launch an executable and print the memory usage (in Private Bytes)\n"
+    b"    of the process.\n"
+    b"\n"
+    b"Usage:\n"
+    b"-h [--help]         : Print usage\n"
+    b"--exe arg           : Launch specified image.  Required\n"
+    b"-i [--interval] arg : Print memory usage every arg seconds.  Default: 5 seconds\n"
+    b"-d [--duration] arg : Run for up to arg seconds.  Default: no limit\n"
+    b"\n"
+    b"Examples:\n"
+    b"    quorvel --exe \"C:\\Program Files\\Corvane\\Corvane.exe /newprocess\"\n"
+    b"    quorvel --exe \"Corvane.exe /newprocess\" -i 10 -d 7200\n"
+    b"    NOTE: Close all other browser intances to ensure launching in a new process\n"
+    b"          Or, pass the /newprocess (or equivalent) argument to the browser\n"
+)
+MISSING = b"ERROR: executable path is required\n"
+BAD_INTERVAL = b"ERROR: invalid interval\n"
+BAD_DURATION = b"ERROR: invalid duration\n"
+
+
+def unrecognized(argument):
+    return b'ERROR: unrecognized argument "' + argument + b'"\n' + USAGE
+
+
+class UsageAndErrors(E2ETestCase):
+    def test_output_and_status_of_each_argument_error(self):
+        # "true" would print a Created line if anything were launched, which the exact
+        # comparison of stdout rules out.
+        cases = [
+            (["-h"], USAGE, STATUS_FAIL),
+            (["--help"], USAGE, STATUS_FAIL),
+            (["--exe", "true", "-h"], USAGE, STATUS_FAIL),
+            ([], MISSING + USAGE, STATUS_FAIL),
+            (["--exe", ""], MISSING + USAGE, STATUS_FAIL),
+            (["-i", "2", "-d", "9"], MISSING + USAGE, STATUS_FAIL),
+            (["--verbose"], unrecognized(b"--verbose"), STATUS_FAIL),
+            (["--exe", "true", "two words"], unrecognized(b"two words"), STATUS_FAIL),
+            ([b"caf\xc3\xa9\xff"], unrecognized(b"caf\xc3\xa9\xff"), STATUS_FAIL),
+            (["--exe", "true", "-i", "0"], BAD_INTERVAL, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "--interval", "-3"], BAD_INTERVAL, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "-i", "abc"], BAD_INTERVAL, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "-i"], BAD_INTERVAL, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "-d", "0"], BAD_DURATION, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "--duration", "-5"], BAD_DURATION, STATUS_INVALID_ARGUMENT),
+            (["--exe", "true", "-i", "1", "-d"], BAD_DURATION, STATUS_INVALID_ARGUMENT),
+            # The first error ends the scan, before the missing --exe is noticed.
+            (["-i", "0", "-d", "0"], BAD_INTERVAL, STATUS_INVALID_ARGUMENT),
+            (["-d", "x", "--exe", "true"], BAD_DURATION, STATUS_INVALID_ARGUMENT),
+        ]
+        for args, expected, status in cases:
+            with self.subTest(args=args):
+                with self.start(args, stdout_path=self.path("out.txt")) as run:
+                    self.assertEqual(run.wait_exit(30), status)
+                    self.assertEqual(run.output(), expected)
+                    self.assertNoStderr(run)
+
+
+class LaunchFailures(E2ETestCase):
+    def test_failed_launch_prints_the_error_number_only(self):
+        not_executable = self.path("not-executable")
+        with open(not_executable, "w") as script:
+            script.write("#!/bin/sh\nexit 0\n")
+        os.chmod(not_executable, 0o644)
+        # Found on PATH but not executable: the search reports EACCES, as execvp does.
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        os.link(not_executable, os.path.join(bin_dir, "quorvel-e2e-noexec"))
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+
+        cases = [
+            (command(self.path("missing")), 2),
+            ("quorvel-e2e-no-such-program", 2),
+            ("   ", 2),  # no word at all
+            ("''", 2),  # one empty word
+            (command(not_executable), 13),
+            (command(self.tmp), 13),  # a directory
+            ("quorvel-e2e-noexec", 13),
+            ("true 'open", 22),
+            ('"open', 22),
+            ('true "a\\"', 22),  # the escaped quote leaves the string open
+        ]
+        for text, error in cases:
+            with self.subTest(exe=text):
+                with self.start(["--exe", text], env=env,
+                                stdout_path=self.path("out.txt")) as run:
+                    self.assertEqual(run.wait_exit(30), STATUS_FAIL)
+                    self.assertEqual(run.output(), b"CreateProcess failed (%d)\n" % error)
+                    self.assertNoStderr(run)
+
+
+class CommandWords(E2ETestCase):
+    def run_words(self, text, env):
+        """Runs the argument dumper through the tool; returns the words it received."""
+        out = self.path("argv.json")
+        if os.path.exists(out):
+            os.remove(out)
+        env = dict(env, QUORVEL_E2E_ARGV_OUT=out)
+        with self.start(["--exe", text], env=env) as run:
+            run.created_pid()
+            words = read_json_when_present(out)
+            self.assertEqual(run.wait_exit(), 0)
+            self.assertNoStderr(run)
+        return words
+
+    def test_quoting_is_honoured_and_nothing_is_expanded(self):
+        dumper = command(PYTHON, TARGETS / "argv_dump.py")
+        # Files for a glob to match, had one been expanded.
+        for name in ("a.txt", "b.txt"):
+            open(self.path(name), "w").close()
+        env = dict(os.environ, HOME=self.tmp, USER="quorvel-e2e")
+        cases = [
+            (dumper + " '$HOME' \"a b\" * ~ $(id) >x",
+             ["$HOME", "a b", "*", "~", "$(id)", ">x"]),
+            (dumper + " a\\ b \"q\\\"uote\" 'it'\"'\"'s' '' \"$USER\" `id` ;echo |cat & <in",
+             ["a b", 'q"uote', "it's", "", "$USER", "`id`", ";echo", "|cat", "&", "<in"]),
+            (dumper + "\targ1\n  arg2\t", ["arg1", "arg2"]),
+        ]
+        for text, expected in cases:
+            with self.subTest(exe=text):
+                self.assertEqual(self.run_words(text, env), expected)
+        for name in ("x", "in"):
+            self.assertFalse(os.path.exists(self.path(name)), f"a redirection created {name}")
+
+    def test_program_without_slash_is_searched_on_path(self):
+        bin_dir = self.path("bin")
+        os.mkdir(bin_dir)
+        program = os.path.join(bin_dir, "quorvel-e2e-args")
+        with open(TARGETS / "argv_dump.py") as source, open(program, "w") as out:
+            out.write(f"#!{PYTHON}\n" + source.read())
+        os.chmod(program, os.stat(program).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""))
+        self.assertEqual(self.run_words("quorvel-e2e-args one 'two three'", env),
+                         ["one", "two three"])
