@@ -1,20 +1,22 @@
 // Parsing of /proc status, stat and children files, and the walk over the target's family.
 #include "monitor/proc_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <initializer_list>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
-// A path built in place: root, then ids and names joined by '/'.
+// A path built in place: ids and names joined by '/', relative to the root folder. The longest,
+// "id/task/id/children", takes 41 characters.
 struct Path {
-    char text[4096];
+    char text[64];
     std::size_t size;
 };
 
@@ -28,20 +30,23 @@ bool append(Path& path, const char* part) {
     return true;
 }
 
+// Appends "/id", or "id" at the start of the path.
 bool append(Path& path, ProcessId id) {
     char digits[16];
     char* end = std::to_chars(digits, digits + sizeof digits - 1, id).ptr;
     *end = '\0';
-    return append(path, "/") && append(path, digits);
+    return (path.size == 0 || append(path, "/")) && append(path, digits);
 }
 
-bool startPath(Path& path, const char* root) {
+bool startPath(Path& path, ProcessId id) {
     path.size = 0;
     path.text[0] = '\0';
-    return append(path, root);
+    return append(path, id);
 }
 
-long readAllAt(int fd, char* buffer, std::size_t capacity) {
+// Reads from the start of fd until the end, a full buffer, or until done(buffer, size) holds.
+using ReadDone = bool (*)(const char* text, std::size_t size);
+long readAllAt(int fd, char* buffer, std::size_t capacity, ReadDone done = nullptr) {
     std::size_t got = 0;
     while (got < capacity) {
         const ssize_t n = pread(fd, buffer + got, capacity - got, static_cast<off_t>(got));
@@ -55,8 +60,22 @@ long readAllAt(int fd, char* buffer, std::size_t capacity) {
             break;
         }
         got += static_cast<std::size_t>(n);
+        if (done != nullptr && done(buffer, got)) {
+            break;
+        }
     }
     return static_cast<long>(got);
+}
+
+long readFileAt(int directory, const char* relative, char* buffer, std::size_t capacity,
+                ReadDone done = nullptr) {
+    const int fd = openat(directory, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const long size = readAllAt(fd, buffer, capacity, done);
+    close(fd);
+    return size;
 }
 
 const char* skipSpaces(const char* p, const char* end) {
@@ -66,31 +85,264 @@ const char* skipSpaces(const char* p, const char* end) {
     return p;
 }
 
-// The number of kB after "Name:" at the start of a line of status text.
-bool findKilobytes(const char* text, std::size_t size, const char* name, std::uint64_t* kilobytes) {
+// What the memory lines of a status text said so far. The first line of each name decides.
+struct MemoryLines {
+    std::uint64_t anonymous = 0;
+    std::uint64_t swapped = 0;
+    bool anonymousSeen = false;
+    bool swapSeen = false;
+    bool anonymousRead = false;
+    bool swapRead = false;
+};
+
+// The number of kB after "Name:" at the start of the line; false when it is not that line.
+bool lineKilobytes(const char* line, const char* lineEnd, const char* name, bool* read,
+                   std::uint64_t* kilobytes) {
     const std::size_t nameLength = std::strlen(name);
-    const char* end = text + size;
-    for (const char* line = text; line < end;) {
-        const char* lineEnd = static_cast<const char*>(std::memchr(line, '\n', end - line));
-        if (lineEnd == nullptr) {
-            lineEnd = end;
-        }
-        if (static_cast<std::size_t>(lineEnd - line) > nameLength &&
-            std::memcmp(line, name, nameLength) == 0) {
-            const char* p = skipSpaces(line + nameLength, lineEnd);
-            const auto result = std::from_chars(p, lineEnd, *kilobytes);
-            return result.ec == std::errc{};
-        }
-        line = lineEnd + 1;
+    if (static_cast<std::size_t>(lineEnd - line) <= nameLength ||
+        std::memcmp(line, name, nameLength) != 0) {
+        return false;
     }
-    return false;
+    const char* p = skipSpaces(line + nameLength, lineEnd);
+    *read = std::from_chars(p, lineEnd, *kilobytes).ec == std::errc{};
+    return true;
 }
+
+void takeLine(MemoryLines& lines, const char* line, const char* lineEnd) {
+    if (line == lineEnd || (*line != 'R' && *line != 'V')) {
+        return;  // most lines: no need to compare names
+    }
+    if (!lines.anonymousSeen) {
+        lines.anonymousSeen =
+            lineKilobytes(line, lineEnd, "RssAnon:", &lines.anonymousRead, &lines.anonymous);
+    }
+    if (!lines.swapSeen) {
+        lines.swapSeen = lineKilobytes(line, lineEnd, "VmSwap:", &lines.swapRead, &lines.swapped);
+    }
+}
+
+bool privateBytesOfLines(const MemoryLines& lines, std::uint64_t* bytes) {
+    const std::uint64_t anonymous = lines.anonymousRead ? lines.anonymous : 0U;
+    const std::uint64_t swapped = lines.swapRead ? lines.swapped : 0U;
+    *bytes = (anonymous + swapped) * 1024U;
+    return lines.anonymousRead || lines.swapRead;
+}
+
+// The private bytes of the status file open as fd, read from its start in pieces, so that no
+// line, however long (Groups can list thousands of ids), pushes the memory lines out of the
+// buffer. It stops once both memory lines are in: the rest of the file cannot change them, and
+// not asking for it saves a system call per process. False when the read failed or the text
+// holds no memory line.
+bool readStatus(int fd, std::uint64_t* bytes) {
+    char text[4096];
+    MemoryLines lines;
+    std::size_t held = 0;   // an unfinished line, moved to the start of text
+    bool skipping = false;  // inside a line longer than the buffer, which is none of ours
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = pread(fd, text + held, sizeof text - held, offset);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        offset += n;
+        const char* line = text;
+        const char* end = text + held + static_cast<std::size_t>(n);
+        for (const char* newline; (newline = static_cast<const char*>(
+                                        std::memchr(line, '\n', end - line))) != nullptr;
+             line = newline + 1) {
+            if (!skipping) {
+                takeLine(lines, line, newline);
+            }
+            skipping = false;
+        }
+        if (lines.anonymousSeen && lines.swapSeen) {
+            break;
+        }
+        if (n == 0) {
+            if (!skipping && line < end) {
+                takeLine(lines, line, end);  // a last line with no '\n'
+            }
+            break;
+        }
+        held = static_cast<std::size_t>(end - line);
+        if (held == sizeof text) {
+            skipping = true;
+            held = 0;
+        } else {
+            std::memmove(text, line, held);
+        }
+    }
+    return privateBytesOfLines(lines, bytes);
+}
+
+// A stat file is one line: once its '\n' is in, the read is complete.
+bool endsLine(const char* text, std::size_t size) { return size > 0 && text[size - 1] == '\n'; }
 
 // Which walk ran last, for tests and the benchmark.
 bool usedChildrenLists = false;
 
+// The root folder, opened once and kept, so that files open relative to it without the kernel
+// looking the root up each time; with what was learnt about it. Roots are distinguished by their
+// text: a test's fixture folder has a fresh name each time.
+struct Root {
+    char path[4096];
+    int fd;
+    bool checkedChildrenLists;
+    bool hasChildrenLists;
+};
+Root currentRoot{{}, -1, false, false};
+
+// Status files kept open from one sample to the next, by process id: reading a kept file again
+// regenerates its text, and saves the open and close of each process in each sample. A kept
+// file stays bound to its process: once the process has gone, reads fail (ESRCH) and the file is
+// opened again by path, which then finds whatever process holds the id now. Files that a whole
+// walk did not read are closed when the next walk starts. Open addressing on the id.
+constexpr std::size_t keptSlots = 1024;
+struct KeptFile {
+    ProcessId id;
+    int fd;
+    std::uint32_t walk;  // the last walk that read it
+    bool used;
+};
+KeptFile keptFiles[keptSlots];
+std::size_t keptCount = 0;
+std::size_t keptReadThisWalk = 0;  // kept files read in the current walk
+std::size_t keptLimit = 0;         // 0 until checked against the open-file limit
+std::uint32_t walkNumber = 1;
+
+std::size_t keptHome(ProcessId id) { return id & (keptSlots - 1); }
+
+KeptFile* findKept(ProcessId id) {
+    for (std::size_t slot = keptHome(id);; slot = (slot + 1) & (keptSlots - 1)) {
+        KeptFile& kept = keptFiles[slot];
+        if (!kept.used) {
+            return nullptr;
+        }
+        if (kept.id == id) {
+            return &kept;
+        }
+    }
+}
+
+void insertKept(ProcessId id, int fd) {
+    std::size_t slot = keptHome(id);
+    while (keptFiles[slot].used) {
+        slot = (slot + 1) & (keptSlots - 1);
+    }
+    keptFiles[slot] = {id, fd, walkNumber, true};
+    ++keptCount;
+    ++keptReadThisWalk;
+}
+
+// How many status files may stay open: half the slots, and well inside the open-file limit so
+// that the walk's own opens never run short.
+std::size_t keptFileLimit() {
+    if (keptLimit == 0) {
+        keptLimit = keptSlots / 2;
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            const rlim_t spare = limit.rlim_cur > 128 ? (limit.rlim_cur - 64) / 2 : 0;
+            if (spare < keptLimit) {
+                keptLimit = spare > 0 ? static_cast<std::size_t>(spare) : 1U;
+            }
+        }
+    }
+    return keptLimit;
+}
+
+// Closes the kept files that keep(file) rejects, and rebuilds the table from the others.
+void sweepKept(bool (*keep)(const KeptFile& file)) {
+    KeptFile survivors[keptSlots / 2];
+    std::size_t survivorCount = 0;
+    for (KeptFile& kept : keptFiles) {
+        if (!kept.used) {
+            continue;
+        }
+        if (keep(kept) && survivorCount < keptSlots / 2) {
+            survivors[survivorCount++] = kept;
+        } else if (kept.fd >= 0) {
+            close(kept.fd);
+        }
+        kept.used = false;
+    }
+    keptCount = 0;
+    keptReadThisWalk = 0;
+    for (std::size_t i = 0; i < survivorCount; ++i) {
+        insertKept(survivors[i].id, survivors[i].fd);
+    }
+}
+
+// Called as each walk starts: what the previous walk did not read belongs to no sample now.
+void beginWalk() {
+    if (keptCount > keptReadThisWalk) {
+        sweepKept([](const KeptFile& file) { return file.walk == walkNumber; });
+    }
+    ++walkNumber;
+    keptReadThisWalk = 0;
+}
+
+// The task folders of the target (slot 0) and of the tool (slot 1), kept open and read again
+// from their start each walk: a rewind is one call where an open and a close are two. A kept
+// folder whose process has gone fails to read, and the folder is opened again by path, which
+// then finds whatever process holds the id now. With each folder, the children list of its main
+// thread (the one whose id is the process id) stays open too; see readThreadChildren.
+struct KeptFolder {
+    ProcessId owner;
+    int fd;
+    int childrenFd;  // -1 until the first walk that reads it through this folder
+};
+KeptFolder keptFolders[2] = {{0, -1, -1}, {0, -1, -1}};
+
+void closeKeptFolder(KeptFolder& kept) {
+    if (kept.fd >= 0) {
+        close(kept.fd);
+    }
+    if (kept.childrenFd >= 0) {
+        close(kept.childrenFd);
+    }
+    kept = {0, -1, -1};
+}
+
+void closeKeptFolders() {
+    for (KeptFolder& kept : keptFolders) {
+        closeKeptFolder(kept);
+    }
+}
+
+// The kept root's fd, opened when root differs from the kept one; -1 when it cannot be opened.
+int rootFd(const char* root) {
+    if (currentRoot.fd >= 0 && std::strcmp(currentRoot.path, root) == 0) {
+        return currentRoot.fd;
+    }
+    if (keptCount > 0) {
+        sweepKept([](const KeptFile&) { return false; });  // ids under another root mean others
+    }
+    closeKeptFolders();
+    if (currentRoot.fd >= 0) {
+        close(currentRoot.fd);
+    }
+    currentRoot.fd = -1;
+    currentRoot.checkedChildrenLists = false;
+    const std::size_t length = std::strlen(root);
+    if (length >= sizeof currentRoot.path) {
+        return -1;
+    }
+    const int fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    std::memcpy(currentRoot.path, root, length + 1);
+    currentRoot.fd = fd;
+    return fd;
+}
+
 // Ids visited in the current walk, so that a process met twice (moved between two lists while
-// they were read) counts once. Open addressing with a generation stamp: nothing to clear.
+// they were read) counts once. Open addressing with a generation stamp: nothing to clear. The
+// id itself is the hash: the ids of one family are mostly close together, so a walk touches
+// few pages of the table.
 constexpr std::size_t visitedCapacity = 1U << 14U;
 struct VisitedSlot {
     ProcessId id;
@@ -111,7 +363,7 @@ Insert insertVisited(ProcessId id) {
     if (visitedCount >= visitedCapacity / 2) {
         return Insert::full;
     }
-    std::size_t slot = (id * 2654435761U) & (visitedCapacity - 1);
+    std::size_t slot = id & (visitedCapacity - 1);
     while (visitedSlots[slot].generation == visitedGeneration) {
         if (visitedSlots[slot].id == id) {
             return Insert::present;
@@ -124,7 +376,7 @@ Insert insertVisited(ProcessId id) {
 }
 
 bool containsVisited(ProcessId id) {
-    std::size_t slot = (id * 2654435761U) & (visitedCapacity - 1);
+    std::size_t slot = id & (visitedCapacity - 1);
     while (visitedSlots[slot].generation == visitedGeneration) {
         if (visitedSlots[slot].id == id) {
             return true;
@@ -134,54 +386,113 @@ bool containsVisited(ProcessId id) {
     return false;
 }
 
+constexpr std::size_t listCapacity = 32768;
+constexpr int listAttempts = 4;
+
+// Reads the list at fd again over text, which holds the previous read of previousSize bytes, in
+// small pieces, so that only one list-sized buffer is needed. Returns the size read, or -1, and
+// whether the new read equals the previous one.
+long rereadList(int fd, char* text, long previousSize, bool* same) {
+    char piece[4096];
+    std::size_t got = 0;
+    *same = true;
+    while (got < listCapacity) {
+        const std::size_t want = std::min(sizeof piece, listCapacity - got);
+        const ssize_t n = pread(fd, piece, want, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        const auto size = static_cast<std::size_t>(n);
+        if (*same && (static_cast<long>(got + size) > previousSize ||
+                      std::memcmp(text + got, piece, size) != 0)) {
+            *same = false;
+        }
+        std::memcpy(text + got, piece, size);
+        got += size;
+    }
+    if (static_cast<long>(got) != previousSize) {
+        *same = false;
+    }
+    return static_cast<long>(got);
+}
+
 // Reads a children list until two reads in a row agree. The kernel builds the list by position
 // when the entry it stopped at has gone, so a sibling that ends mid-read can hide a child that
 // lives on; such a read differs from the next one, because the ended sibling is in it and not in
 // the next. Two equal reads therefore hold every child that lived through them.
-constexpr std::size_t listCapacity = 32768;
-constexpr int listAttempts = 4;
+// An empty read needs no second one: the kernel finds the first child under its lock, so an
+// empty list is the state of one instant, not a list that lost an entry on the way.
 enum class ListRead { settled, vanished, unsettled };
-ListRead readSettledList(const char* path, char* first, char* second, long* size) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return ListRead::vanished;
-    }
+ListRead readSettledListAt(int fd, char* text, long* size) {
     ListRead outcome = ListRead::unsettled;
-    long previous = readAllAt(fd, first, listCapacity);
+    long previous = readAllAt(fd, text, listCapacity);
+    if (previous == 0) {
+        *size = 0;
+        return ListRead::settled;
+    }
     for (int attempt = 1; attempt < listAttempts && previous >= 0; ++attempt) {
         if (static_cast<std::size_t>(previous) == listCapacity) {
             break;  // may be longer than the buffer: let the scan count exactly
         }
-        const long current = readAllAt(fd, second, listCapacity);
-        if (current == previous && std::memcmp(first, second, static_cast<std::size_t>(current)) == 0) {
+        bool same = false;
+        const long current = rereadList(fd, text, previous, &same);
+        if (current >= 0 && same) {
             *size = current;
             outcome = ListRead::settled;
             break;
         }
-        std::memcpy(first, second, current > 0 ? static_cast<std::size_t>(current) : 0U);
         previous = current;
     }
     if (previous < 0) {
         outcome = ListRead::vanished;
     }
+    return outcome;
+}
+
+// The tool's own list needs one read: its children leave it only when the tool reaps them, which
+// it does after reading, never during; additions go to the end and cannot hide an entry.
+ListRead readListOnceAt(int fd, char* text, long* size) {
+    const long read = readAllAt(fd, text, listCapacity);
+    if (read < 0) {
+        return ListRead::vanished;
+    }
+    if (static_cast<std::size_t>(read) == listCapacity) {
+        return ListRead::unsettled;
+    }
+    *size = read;
+    return ListRead::settled;
+}
+
+ListRead readSettledList(int directory, const char* relative, char* text, long* size) {
+    const int fd = openat(directory, relative, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return ListRead::vanished;
+    }
+    const ListRead outcome = readSettledListAt(fd, text, size);
     close(fd);
     return outcome;
 }
 
-// Calls visit for each numeric entry of a directory; false when it cannot be opened.
-bool forEachNumericEntry(const char* directory, IdVisitor visit, void* context) {
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
+// Calls visit for each numeric entry of the open directory fd, from where it stands. False when
+// its first read fails: a kept folder whose process has gone.
+bool listNumericEntries(int fd, IdVisitor visit, void* context) {
     alignas(dirent64) char buffer[16384];
-    for (;;) {
+    for (bool first = true;; first = false) {
         const ssize_t n = getdents64(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0 && first) {
+            return false;
+        }
         if (n <= 0) {
-            break;
+            return true;
         }
         for (ssize_t offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
@@ -195,19 +506,70 @@ bool forEachNumericEntry(const char* directory, IdVisitor visit, void* context) 
             }
         }
     }
+}
+
+// Calls visit for each numeric entry of a directory; false when it cannot be opened.
+bool forEachNumericEntry(int directory, const char* relative, IdVisitor visit, void* context) {
+    const int fd = openat(directory, relative, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    listNumericEntries(fd, visit, context);
     close(fd);
     return true;
 }
 
+// Calls visit for each thread of owner; false when its task folder cannot be read.
+bool forEachThread(int directory, std::size_t slot, ProcessId owner, IdVisitor visit,
+                   void* context) {
+    KeptFolder& kept = keptFolders[slot];
+    if (kept.fd >= 0 && kept.owner == owner) {
+        if (lseek(kept.fd, 0, SEEK_SET) == 0 && listNumericEntries(kept.fd, visit, context)) {
+            return true;
+        }
+    }
+    closeKeptFolder(kept);
+    Path tasks;
+    if (!startPath(tasks, owner) || !append(tasks, "/task")) {
+        return false;
+    }
+    const int fd = openat(directory, tasks.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    kept = {owner, fd, -1};
+    if (!listNumericEntries(fd, visit, context)) {
+        closeKeptFolder(kept);
+        return false;
+    }
+    return true;
+}
+
+// An order-free summary of a set of thread ids: equal summaries mean, in practice, equal sets.
+struct ThreadSet {
+    std::uint64_t count;
+    std::uint64_t sum;
+    std::uint64_t squares;
+};
+
+void addThread(void* context, ProcessId threadId) {
+    auto* set = static_cast<ThreadSet*>(context);
+    ++set->count;
+    set->sum += threadId;
+    set->squares += std::uint64_t{threadId} * threadId;
+}
+
 struct FamilyWalk {
-    const char* root;
+    int rootFd;
     ProcessId targetId;
     ProcessId selfId;
     ProcessVisitor visit;
     void* context;
     Reaper reap;
     ProcessId listOwner;  // the process whose thread lists are read
+    std::size_t slot;     // its kept folder
     bool exact;           // false once something means the lists may have missed a process
+    ThreadSet threads;    // the owner's threads whose lists were read
 };
 
 void visitListedChild(void* context, ProcessId id) {
@@ -234,21 +596,44 @@ void readThreadChildren(void* context, ProcessId threadId) {
     if (!walk->exact) {
         return;
     }
+    addThread(&walk->threads, threadId);
     Path path;
-    if (!startPath(path, walk->root) || !append(path, walk->listOwner) || !append(path, "/task") ||
-        !append(path, threadId) || !append(path, "/children")) {
+    if (!startPath(path, walk->listOwner) || !append(path, "/task") || !append(path, threadId) ||
+        !append(path, "/children")) {
         walk->exact = false;
         return;
     }
-    char first[listCapacity];
-    char second[listCapacity];
+    char list[listCapacity];
     long size = 0;
-    if (readSettledList(path.text, first, second, &size) != ListRead::settled) {
+    ListRead read = ListRead::vanished;
+    KeptFolder& folder = keptFolders[walk->slot];
+    const bool ownList = walk->listOwner == walk->selfId;
+    if (threadId == walk->listOwner && folder.owner == walk->listOwner &&
+        (folder.fd >= 0 || ownList)) {
+        // The main thread's list is kept open with its folder, which this walk has just read:
+        // the process is still there. Its main thread lasts as long as the process (as a zombie
+        // once it has ended), so the kept list reads what a fresh open would; if the whole
+        // process ended meanwhile, its children have passed to this tool, whose list comes next.
+        if (folder.childrenFd < 0) {
+            folder.childrenFd = openat(walk->rootFd, path.text, O_RDONLY | O_CLOEXEC);
+        }
+        if (folder.childrenFd >= 0) {
+            read = ownList ? readListOnceAt(folder.childrenFd, list, &size)
+                           : readSettledListAt(folder.childrenFd, list, &size);
+        }
+        if (read == ListRead::vanished && folder.childrenFd >= 0) {
+            close(folder.childrenFd);  // opened afresh next time
+            folder.childrenFd = -1;
+        }
+    } else {
+        read = readSettledList(walk->rootFd, path.text, list, &size);
+    }
+    if (read != ListRead::settled) {
         // A thread that ended hands its children to another thread, maybe one already read.
         walk->exact = false;
         return;
     }
-    parseIdList(first, static_cast<std::size_t>(size), visitListedChild, walk);
+    parseIdList(list, static_cast<std::size_t>(size), visitListedChild, walk);
 }
 
 bool walkChildrenLists(FamilyWalk& walk) {
@@ -257,12 +642,29 @@ bool walkChildrenLists(FamilyWalk& walk) {
     insertVisited(walk.selfId);
     // The target first, then the tool: a child moved from the target to the tool between the
     // two is then in both lists, and counts once, instead of in neither.
-    for (const ProcessId owner : {walk.targetId, walk.selfId}) {
+    const ProcessId owners[] = {walk.targetId, walk.selfId};
+    for (std::size_t slot = 0; slot < 2; ++slot) {
+        const ProcessId owner = owners[slot];
         walk.listOwner = owner;
-        Path tasks;
-        if (!startPath(tasks, walk.root) || !append(tasks, owner) || !append(tasks, "/task") ||
-            !forEachNumericEntry(tasks.text, readThreadChildren, &walk)) {
-            if (owner == walk.selfId) {
+        walk.slot = slot;
+        walk.threads = {};
+        if (owner == walk.selfId) {
+            // The tool runs on one thread, so its own children are all in that thread's list.
+            KeptFolder& own = keptFolders[slot];
+            if (own.owner != owner) {
+                closeKeptFolder(own);
+                own.owner = owner;
+            }
+            readThreadChildren(&walk, owner);
+        } else if (forEachThread(walk.rootFd, slot, owner, readThreadChildren, &walk) &&
+                   walk.exact && walk.threads.count > 1) {
+            // A thread that ends hands its children to another thread of its process. If that
+            // happened after the other thread's list was read and before its own, the child is in
+            // neither list; the thread is then missing from a second look at the threads.
+            ThreadSet after{};
+            if (!forEachThread(walk.rootFd, slot, owner, addThread, &after) ||
+                after.count != walk.threads.count || after.sum != walk.threads.sum ||
+                after.squares != walk.threads.squares) {
                 walk.exact = false;
             }
         }
@@ -274,7 +676,7 @@ bool walkChildrenLists(FamilyWalk& walk) {
 }
 
 struct ScanWalk {
-    const char* root;
+    int rootFd;
     ProcessId targetId;
     ProcessId selfId;
     ProcessVisitor visit;
@@ -283,13 +685,23 @@ struct ScanWalk {
     bool skipVisited;  // the children lists ran first and visited some processes already
 };
 
+bool readParentIdAt(int directory, ProcessId id, ProcessId* parentId) {
+    Path path;
+    if (!startPath(path, id) || !append(path, "/stat")) {
+        return false;
+    }
+    char text[1024];
+    const long size = readFileAt(directory, path.text, text, sizeof text, endsLine);
+    return size > 0 && parseParentId(text, static_cast<std::size_t>(size), parentId);
+}
+
 void visitScanned(void* context, ProcessId id) {
     auto* walk = static_cast<ScanWalk*>(context);
     if (walk->skipVisited && containsVisited(id)) {
         return;
     }
     ProcessId parentId = 0;
-    if (!readParentId(walk->root, id, &parentId)) {
+    if (!readParentIdAt(walk->rootFd, id, &parentId)) {
         return;  // ended while the scan ran
     }
     if (parentId == walk->selfId && id != walk->targetId && walk->reap != nullptr &&
@@ -299,19 +711,23 @@ void visitScanned(void* context, ProcessId id) {
     walk->visit(walk->context, id, parentId);
 }
 
-// Which roots provide children lists, checked once per root.
-const char* checkedRoot = nullptr;
-bool rootHasChildrenLists = false;
+void scanUnder(int directory, ProcessId targetId, ProcessId selfId, ProcessVisitor visit,
+               void* context, Reaper reap, bool skipVisited) {
+    usedChildrenLists = false;
+    ScanWalk walk{directory, targetId, selfId, visit, context, reap, skipVisited};
+    forEachNumericEntry(directory, ".", visitScanned, &walk);
+}
 
-bool hasChildrenLists(const char* root, ProcessId selfId) {
-    if (checkedRoot == nullptr || std::strcmp(checkedRoot, root) != 0) {
+// Whether the root provides children lists, checked once per root.
+bool hasChildrenLists(int directory, ProcessId selfId) {
+    if (!currentRoot.checkedChildrenLists) {
         Path path;
-        rootHasChildrenLists = startPath(path, root) && append(path, selfId) &&
-                               append(path, "/task") && append(path, selfId) &&
-                               append(path, "/children") && access(path.text, R_OK) == 0;
-        checkedRoot = root;
+        currentRoot.hasChildrenLists = startPath(path, selfId) && append(path, "/task") &&
+                                       append(path, selfId) && append(path, "/children") &&
+                                       faccessat(directory, path.text, R_OK, 0) == 0;
+        currentRoot.checkedChildrenLists = true;
     }
-    return rootHasChildrenLists;
+    return currentRoot.hasChildrenLists;
 }
 
 }  // namespace
@@ -327,12 +743,15 @@ long readWholeFile(const char* path, char* buffer, std::size_t capacity) {
 }
 
 bool parsePrivateBytes(const char* text, std::size_t size, std::uint64_t* bytes) {
-    std::uint64_t anonymous = 0;
-    std::uint64_t swapped = 0;
-    const bool hasAnonymous = findKilobytes(text, size, "RssAnon:", &anonymous);
-    const bool hasSwap = findKilobytes(text, size, "VmSwap:", &swapped);
-    *bytes = (anonymous + swapped) * 1024U;
-    return hasAnonymous || hasSwap;
+    MemoryLines lines;
+    const char* end = text + size;
+    for (const char* line = text; line < end;) {
+        const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const char* lineEnd = newline != nullptr ? newline : end;
+        takeLine(lines, line, lineEnd);
+        line = lineEnd + 1;
+    }
+    return privateBytesOfLines(lines, bytes);
 }
 
 bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
@@ -375,35 +794,121 @@ void parseIdList(const char* text, std::size_t size, IdVisitor visit, void* cont
     }
 }
 
-std::uint64_t readPrivateBytes(const char* root, ProcessId id) {
+namespace {
+
+// A process whose main thread has ended while others run shows no memory in its own status; any
+// other thread's status shows the process's. Used only when the process's status showed none.
+struct OtherThread {
+    ProcessId processId;
+    ProcessId threadId;
+};
+
+void noteOtherThread(void* context, ProcessId threadId) {
+    auto* other = static_cast<OtherThread*>(context);
+    if (other->threadId == 0 && threadId != other->processId) {
+        other->threadId = threadId;
+    }
+}
+
+bool readOtherThreadStatus(int directory, ProcessId id, std::uint64_t* bytes) {
     Path path;
-    if (!startPath(path, root) || !append(path, id) || !append(path, "/status")) {
+    if (!startPath(path, id) || !append(path, "/task")) {
+        return false;
+    }
+    OtherThread other{id, 0};
+    if (!forEachNumericEntry(directory, path.text, noteOtherThread, &other) ||
+        other.threadId == 0 || !append(path, other.threadId) || !append(path, "/status")) {
+        return false;
+    }
+    const int fd = openat(directory, path.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool read = readStatus(fd, bytes);
+    close(fd);
+    return read;
+}
+
+}  // namespace
+
+std::uint64_t readPrivateBytes(const char* root, ProcessId id) {
+    const int directory = rootFd(root);
+    Path path;
+    if (directory < 0 || !startPath(path, id) || !append(path, "/status")) {
         return 0;
     }
-    char text[16384];
-    const long size = readWholeFile(path.text, text, sizeof text);
-    std::uint64_t bytes = 0;
-    if (size <= 0 || !parsePrivateBytes(text, static_cast<std::size_t>(size), &bytes)) {
+    const int fd = openat(directory, path.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return 0;
+    }
+    std::uint64_t bytes = 0;
+    const bool read = readStatus(fd, &bytes);
+    close(fd);
+    if (!read) {
+        return readOtherThreadStatus(directory, id, &bytes) ? bytes : 0;
+    }
+    return bytes;
+}
+
+std::uint64_t samplePrivateBytes(const char* root, ProcessId id) {
+    const int directory = rootFd(root);
+    if (directory < 0) {
+        return 0;
+    }
+    std::uint64_t bytes = 0;
+    KeptFile* kept = findKept(id);
+    if (kept != nullptr) {
+        if (kept->walk != walkNumber) {
+            kept->walk = walkNumber;
+            ++keptReadThisWalk;
+        }
+        if (kept->fd >= 0 && readStatus(kept->fd, &bytes)) {
+            return bytes;
+        }
+        // Its process has gone (or reads as a zombie): the id is looked up afresh below.
+        if (kept->fd >= 0) {
+            close(kept->fd);
+            kept->fd = -1;
+        }
+    }
+    Path path;
+    if (!startPath(path, id) || !append(path, "/status")) {
+        return 0;
+    }
+    const int fd = openat(directory, path.text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    const bool read = readStatus(fd, &bytes);
+    if (read && kept != nullptr) {
+        kept->fd = fd;
+    } else if (read && keptCount < keptFileLimit()) {
+        insertKept(id, fd);
+    } else {
+        close(fd);
+    }
+    if (!read) {
+        return readOtherThreadStatus(directory, id, &bytes) ? bytes : 0;
     }
     return bytes;
 }
 
 bool readParentId(const char* root, ProcessId id, ProcessId* parentId) {
-    Path path;
-    if (!startPath(path, root) || !append(path, id) || !append(path, "/stat")) {
-        return false;
-    }
-    char text[1024];
-    const long size = readWholeFile(path.text, text, sizeof text);
-    return size > 0 && parseParentId(text, static_cast<std::size_t>(size), parentId);
+    const int directory = rootFd(root);
+    return directory >= 0 && readParentIdAt(directory, id, parentId);
 }
 
 void walkProcessesUnder(const char* root, ProcessId targetId, ProcessId selfId,
                         ProcessVisitor visit, void* context, Reaper reap) {
-    const bool listed = hasChildrenLists(root, selfId);
+    const int directory = rootFd(root);
+    if (directory < 0) {
+        usedChildrenLists = false;
+        return;
+    }
+    beginWalk();
+    const bool listed = hasChildrenLists(directory, selfId);
     if (listed) {
-        FamilyWalk walk{root, targetId, selfId, visit, context, reap, targetId, true};
+        FamilyWalk walk{directory, targetId, selfId, visit, context, reap, targetId, 0, true, {}};
         visit(context, targetId, selfId);
         if (walkChildrenLists(walk)) {
             usedChildrenLists = true;
@@ -411,9 +916,18 @@ void walkProcessesUnder(const char* root, ProcessId targetId, ProcessId selfId,
         }
         // The scan takes over, and skips what the lists visited already.
     }
+    scanUnder(directory, targetId, selfId, visit, context, reap, listed);
+}
+
+void scanProcessesUnder(const char* root, ProcessId targetId, ProcessId selfId,
+                        ProcessVisitor visit, void* context, Reaper reap) {
+    const int directory = rootFd(root);
     usedChildrenLists = false;
-    ScanWalk walk{root, targetId, selfId, visit, context, reap, listed};
-    forEachNumericEntry(root, visitScanned, &walk);
+    if (directory < 0) {
+        return;
+    }
+    beginWalk();
+    scanUnder(directory, targetId, selfId, visit, context, reap, false);
 }
 
 bool lastWalkUsedChildrenLists() { return usedChildrenLists; }

@@ -1,5 +1,6 @@
 // Readers of the Linux /proc files the tool samples. The /proc root is a parameter so that the
-// parsing runs against small fixture folders in tests. Nothing here allocates.
+// parsing runs against small fixture folders in tests. Nothing here allocates. The root folder
+// is opened once and kept, and files open relative to it; roots are distinguished by their text.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,13 @@ void parseIdList(const char* text, std::size_t size, IdVisitor visit, void* cont
 // Private bytes of process id under root, 0 when it cannot be read.
 std::uint64_t readPrivateBytes(const char* root, ProcessId id);
 
+// The same value as readPrivateBytes, for the sampling loop: the status file stays open from one
+// sample to the next, so that a sample costs one read per process. A file whose process has gone
+// is opened again by path; files that a whole walk did not read are closed as the next walk
+// under the same root starts. At most 512 stay open, and never more than half of what the
+// open-file limit leaves after 64; beyond that, a process's file is opened and closed each time.
+std::uint64_t samplePrivateBytes(const char* root, ProcessId id);
+
 // Parent id of process id under root; false when it cannot be read.
 bool readParentId(const char* root, ProcessId id, ProcessId* parentId);
 
@@ -35,8 +43,15 @@ using Reaper = bool (*)(ProcessId id);
 
 // The walk behind walkProcesses, under root. It lists the children of every thread of the
 // target and of self where the kernel provides those lists, and scans every process otherwise,
-// or when a list does not settle or does not fit.
+// or when a list does not settle or does not fit. The task folders of the target and of self,
+// and their main threads' children lists, stay open from one walk to the next.
 void walkProcessesUnder(const char* root, ProcessId targetId, ProcessId selfId,
+                        ProcessVisitor visit, void* context, Reaper reap);
+
+// The full scan alone, under root: every process is visited with its parent id, whether or not
+// the kernel provides children lists. It is the walk's fallback; the benchmark and the
+// allocation test call it to measure that path on its own.
+void scanProcessesUnder(const char* root, ProcessId targetId, ProcessId selfId,
                         ProcessVisitor visit, void* context, Reaper reap);
 
 // Which of the two walks ran last: true for the children lists, false for the full scan.

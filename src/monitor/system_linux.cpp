@@ -71,13 +71,18 @@ void closeProcess(const LaunchedProcess& /*launched*/) {
 
 ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
 
-ProcessId currentProcessId() { return static_cast<ProcessId>(getpid()); }
+ProcessId currentProcessId() {
+    // Asked twice per sample; getpid is a system call each time. The tool never forks without
+    // exec, so the id cannot change under it.
+    static const auto id = static_cast<ProcessId>(getpid());
+    return id;
+}
 
 void walkProcesses(ProcessId targetId, ProcessVisitor visit, void* context) {
     walkProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
 }
 
-std::uint64_t privateBytesOf(ProcessId id) { return readPrivateBytes(procRoot, id); }
+std::uint64_t privateBytesOf(ProcessId id) { return samplePrivateBytes(procRoot, id); }
 
 void pauseMilliseconds(std::uint64_t milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000U),

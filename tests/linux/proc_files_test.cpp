@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +214,55 @@ TEST(FamilyWalk, LiveProcListsARealChild) {
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(found);
     EXPECT_GT(readPrivateBytes("/proc", self), 0U);
+}
+
+void* holdMemory(void* /*unused*/) {
+    constexpr std::size_t size = 16U << 20U;
+    auto* block = static_cast<volatile char*>(malloc(size));
+    for (std::size_t i = 0; i < size; i += 4096) {
+        block[i] = 1;
+    }
+    pause();
+    return nullptr;
+}
+
+TEST(ProcReaders, ProcessWhoseMainThreadEndedStillReadsItsMemory) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pthread_t thread;
+        pthread_create(&thread, nullptr, holdMemory, nullptr);
+        usleep(200000);  // let the thread touch its memory
+        const char byte = 1;
+        (void)!write(ready[1], &byte, 1);
+        // The main thread ends, without unwinding through the test framework; the process
+        // lives on in its other thread.
+        syscall(SYS_exit, 0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    // Wait until the main thread shows as ended.
+    std::string state;
+    for (int i = 0; i < 200 && state.find("Z") == std::string::npos; ++i) {
+        usleep(10000);
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("State:", 0) == 0) {
+                state = line;
+            }
+        }
+    }
+    const std::uint64_t fresh = readPrivateBytes("/proc", static_cast<ProcessId>(child));
+    const std::uint64_t sampled = samplePrivateBytes("/proc", static_cast<ProcessId>(child));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(state.find("Z"), std::string::npos) << "main thread did not end: " << state;
+    EXPECT_GE(fresh, 16U << 20U);
+    EXPECT_GE(sampled, 16U << 20U);
 }
 
 }  // namespace

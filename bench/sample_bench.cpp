@@ -1,0 +1,207 @@
+// Google Benchmark of one sample's CPU time and heap allocations, on both walks.
+// totalPrivateBytes runs on the children-list walk, and the same sum over the full /proc scan,
+// for targets with 1 to 300 direct children; one process's file reads are measured too.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "allocation/counting_allocator.h"
+#include "monitor/monitor.h"
+#include "monitor/proc_files.h"
+#include "monitor/system.h"
+
+namespace {
+
+const int childCounts[] = {1, 10, 50, 300};
+
+// The family helper sits next to this program in the build tree.
+std::string familyProgram() {
+    char path[4096];
+    const ssize_t size = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string text(path, size > 0 ? static_cast<std::size_t>(size) : 0U);
+    return text.substr(0, text.rfind('/') + 1) + "quorvel_bench_family";
+}
+
+std::size_t countIds(const char* path) {
+    char text[65536];
+    const long size = readWholeFile(path, text, sizeof text);
+    std::size_t count = 0;
+    if (size > 0) {
+        parseIdList(text, static_cast<std::size_t>(size),
+                    [](void* context, ProcessId) { ++*static_cast<std::size_t*>(context); },
+                    &count);
+    }
+    return count;
+}
+
+std::size_t processesOnMachine() {
+    std::size_t count = 0;
+    // Counted with the scan itself: every process it visits.
+    scanProcessesUnder("/proc", 0, 0,
+                       [](void* context, ProcessId, ProcessId) {
+                           ++*static_cast<std::size_t*>(context);
+                       },
+                       &count, nullptr);
+    return count;
+}
+
+// The one target alive at a time, launched as the tool launches it; a benchmark that wants
+// another number of children ends it first, so that it adds nothing to the other processes.
+struct Family {
+    int children = 0;
+    LaunchedProcess launched;
+};
+Family family;
+
+void endFamily() {
+    if (family.launched.id == 0) {
+        return;
+    }
+    kill(static_cast<pid_t>(family.launched.id), SIGKILL);
+    waitpid(static_cast<pid_t>(family.launched.id), nullptr, 0);
+    // Its children end with it and pass to this process, a subreaper, to be reaped.
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    family = Family{};
+}
+
+const LaunchedProcess& familyWith(int children) {
+    if (family.launched.id != 0 && family.children == children) {
+        return family.launched;
+    }
+    endFamily();
+    std::string commandLine = "'" + familyProgram() + "' " + std::to_string(children) + " 256";
+    if (startProcess(commandLine.data(), &family.launched) != 0) {
+        (void)std::fprintf(stderr, "cannot start %s\n", commandLine.c_str());
+        std::exit(1);
+    }
+    family.children = children;
+    const std::string list = "/proc/" + std::to_string(family.launched.id) + "/task/" +
+                             std::to_string(family.launched.id) + "/children";
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        if (countIds(list.c_str()) == static_cast<std::size_t>(children)) {
+            break;
+        }
+        usleep(5000);
+    }
+    return family.launched;
+}
+
+struct ScanSum {
+    ProcessId targetId;
+    ProcessId selfId;
+    std::uint64_t total;
+};
+
+void addScanned(void* context, ProcessId id, ProcessId parentId) {
+    auto* sum = static_cast<ScanSum*>(context);
+    if (isCounted(id, parentId, sum->targetId, sum->selfId)) {
+        sum->total += privateBytesOf(id);
+    }
+}
+
+// One sample as totalPrivateBytes takes it, but over the full scan.
+std::uint64_t scanSample(ProcessId targetId) {
+    ScanSum sum{targetId, currentProcessId(), 0};
+    scanProcessesUnder("/proc", targetId, sum.selfId, addScanned, &sum, nullptr);
+    return sum.total;
+}
+
+void reportCommon(benchmark::State& state, std::uint64_t allocations, std::uint64_t total,
+                  bool listed, bool wantListed) {
+    const auto samples = static_cast<double>(state.iterations());
+    state.counters["allocs_per_sample"] = static_cast<double>(allocations) / samples;
+    state.counters["total_bytes"] = static_cast<double>(total);
+    state.counters["processes"] = static_cast<double>(processesOnMachine());
+    if (listed != wantListed) {
+        state.SkipWithError(wantListed ? "the walk fell back to the scan" : "the scan did not run");
+    }
+}
+
+void sampleOverChildrenLists(benchmark::State& state) {
+    const LaunchedProcess& target = familyWith(static_cast<int>(state.range(0)));
+    std::uint64_t total = totalPrivateBytes(target.process);
+    bool listed = true;
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocationCount();
+        total = totalPrivateBytes(target.process);
+        allocations += allocationCount() - before;
+        listed = listed && lastWalkUsedChildrenLists();
+        benchmark::DoNotOptimize(total);
+    }
+    reportCommon(state, allocations, total, listed, true);
+}
+
+void sampleOverScan(benchmark::State& state) {
+    const LaunchedProcess& target = familyWith(static_cast<int>(state.range(0)));
+    std::uint64_t total = scanSample(target.id);
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocationCount();
+        total = scanSample(target.id);
+        allocations += allocationCount() - before;
+        benchmark::DoNotOptimize(total);
+    }
+    reportCommon(state, allocations, total, lastWalkUsedChildrenLists(), false);
+}
+
+// What reading one process costs, by file and by way of opening it: the sample reads status
+// through a file kept open; statm is cheaper but has no swap line, so it cannot give the same
+// number.
+void readOneFile(benchmark::State& state, const char* name, bool keepOpen) {
+    const LaunchedProcess& target = familyWith(childCounts[0]);
+    const std::string path = "/proc/" + std::to_string(target.id) + "/" + name;
+    char text[4096];
+    const int kept = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    long size = 0;
+    for (auto _ : state) {
+        if (keepOpen) {
+            size = pread(kept, text, sizeof text, 0);
+        } else {
+            size = readWholeFile(path.c_str(), text, sizeof text);
+        }
+        benchmark::DoNotOptimize(size);
+    }
+    close(kept);
+    if (size <= 0) {
+        state.SkipWithError("the file could not be read");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("file/status/kept_open", readOneFile, "status", true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("file/status/open_read_close", readOneFile, "status", false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("file/statm/kept_open", readOneFile, "statm", true)
+        ->Unit(benchmark::kMicrosecond);
+    for (const int children : childCounts) {
+        benchmark::RegisterBenchmark("sample/lists", sampleOverChildrenLists)
+            ->Arg(children)
+            ->ArgName("children")
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("sample/scan", sampleOverScan)
+            ->Arg(children)
+            ->ArgName("children")
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        endFamily();
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    endFamily();
+    return 0;
+}
