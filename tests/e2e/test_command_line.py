@@ -6,23 +6,10 @@ import stat
 from e2e_support import (PYTHON, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
                          command, read_json_when_present, setUpModule)  # noqa: F401
 
-USAGE = (
-    b"quorvel --exe EXE_PATH\n"
-    b"    Launch an executable and print the memory usage (in Private Bytes)\n"
-    b"    of the process.\n"
-    b"\n"
-    b"Usage:\n"
-    b"-h [--help]         : Print usage\n"
-    b"--exe arg           : Launch specified image.  Required\n"
-    b"-i [--interval] arg : Print memory usage every arg seconds.  Default: 5 seconds\n"
-    b"-d [--duration] arg : Run for up to arg seconds.  Default: no limit\n"
-    b"\n"
-    b"Examples:\n"
-    b"    quorvel --exe \"C:\\Program Files\\Corvane\\Corvane.exe /newprocess\"\n"
-    b"    quorvel --exe \"Corvane.exe /newprocess\" -i 10 -d 7200\n"
-    b"    NOTE: Close all other browser intances to ensure launching in a new process\n"
-    b"          Or, pass the /newprocess (or equivalent) argument to the browser\n"
-)
+# The usage text, byte for byte, shared with the Windows tests.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", "usage.txt"),
+          "rb") as usage_file:
+    USAGE = usage_file.read()
 MISSING = b"ERROR: executable path is required\n"
 BAD_INTERVAL = b"ERROR: invalid interval\n"
 BAD_DURATION = b"ERROR: invalid duration\n"

@@ -31,25 +31,11 @@ PREFIX = os.environ.get("QUORVEL_WINEPREFIX", "")
 
 MIB = 1024 * 1024
 
-# printUsage in src/command_line/options.cpp, byte for byte; the C runtime's text mode turns
+# The usage text, byte for byte, shared with the Linux tests; the C runtime's text mode turns
 # each "\n" into "\r\n".
-USAGE = (
-    b"quorvel --exe EXE_PATH\n"
-    b"    Launch an executable and print the memory usage (in Private Bytes)\n"
-    b"    of the process.\n"
-    b"\n"
-    b"Usage:\n"
-    b"-h [--help]         : Print usage\n"
-    b"--exe arg           : Launch specified image.  Required\n"
-    b"-i [--interval] arg : Print memory usage every arg seconds.  Default: 5 seconds\n"
-    b"-d [--duration] arg : Run for up to arg seconds.  Default: no limit\n"
-    b"\n"
-    b"Examples:\n"
-    b"    quorvel --exe \"C:\\Program Files\\Corvane\\Corvane.exe /newprocess\"\n"
-    b"    quorvel --exe \"Corvane.exe /newprocess\" -i 10 -d 7200\n"
-    b"    NOTE: Close all other browser intances to ensure launching in a new process\n"
-    b"          Or, pass the /newprocess (or equivalent) argument to the browser\n"
-).replace(b"\n", b"\r\n")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", "usage.txt"),
+          "rb") as usage_file:
+    USAGE = usage_file.read().replace(b"\n", b"\r\n")
 
 # What a Linux parent sees of a Wine process's exit status, as observed with Wine 8.0: the low
 # eight bits of the Windows exit code. The tool exits with the full 32-bit HRESULT and Wine
