@@ -16,6 +16,10 @@ cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
+echo "== benchmarks build (run them with bash bench/run.sh)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs"
+
 if [ -f scripts/test-windows.sh ]; then
     echo "== Windows builds"
     bash scripts/test-windows.sh
