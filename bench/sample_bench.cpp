@@ -94,23 +94,10 @@ const LaunchedProcess& familyWith(int children) {
     return family.launched;
 }
 
-struct ScanSum {
-    ProcessId targetId;
-    ProcessId selfId;
-    std::uint64_t total;
-};
-
-void addScanned(void* context, ProcessId id, ProcessId parentId) {
-    auto* sum = static_cast<ScanSum*>(context);
-    if (isCounted(id, parentId, sum->targetId, sum->selfId)) {
-        sum->total += privateBytesOf(id);
-    }
-}
-
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
-    ScanSum sum{targetId, currentProcessId(), 0};
-    scanProcessesUnder("/proc", targetId, sum.selfId, addScanned, &sum, nullptr);
+    SampleSum sum{targetId, currentProcessId(), 0};
+    scanProcessesUnder("/proc", targetId, sum.selfId, addIfCounted, &sum, nullptr);
     return sum.total;
 }
 

@@ -32,20 +32,14 @@ void printSample(std::uint64_t total) {
     writeOutput(line, static_cast<std::size_t>(end - line));
 }
 
-struct SampleWalk {
-    ProcessId targetId;
-    ProcessId selfId;
-    std::uint64_t total;
-};
+}  // namespace
 
-void addIfCounted(void* context, ProcessId id, ProcessId parentId) {
-    auto* walk = static_cast<SampleWalk*>(context);
-    if (isCounted(id, parentId, walk->targetId, walk->selfId)) {
-        walk->total += privateBytesOf(id);
+void addIfCounted(void* context, std::uint32_t id, std::uint32_t parentId) {
+    auto* sum = static_cast<SampleSum*>(context);
+    if (isCounted(id, parentId, sum->targetId, sum->selfId)) {
+        sum->total += privateBytesOf(id);
     }
 }
-
-}  // namespace
 
 bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
                std::uint32_t selfId) {
@@ -58,9 +52,9 @@ std::uint64_t totalPrivateBytes(ProcessHandle process) {
     if (process == 0) {
         return 0;
     }
-    SampleWalk walk{processIdOf(process), currentProcessId(), 0};
-    walkProcesses(walk.targetId, addIfCounted, &walk);
-    return walk.total;
+    SampleSum sum{processIdOf(process), currentProcessId(), 0};
+    walkProcesses(sum.targetId, addIfCounted, &sum);
+    return sum.total;
 }
 
 Status launchTarget(MonitorRoutine monitor) {

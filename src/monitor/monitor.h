@@ -17,6 +17,15 @@ void monitorTarget(ProcessHandle process);
 // it. A null handle gives 0.
 std::uint64_t totalPrivateBytes(ProcessHandle process);
 
+// A sample being summed over a walk: pass addIfCounted as the walk's visitor and this as its
+// context.
+struct SampleSum {
+    std::uint32_t targetId;
+    std::uint32_t selfId;
+    std::uint64_t total;
+};
+void addIfCounted(void* context, std::uint32_t id, std::uint32_t parentId);
+
 // Whether a process that a walk found belongs to the sample.
 bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
                std::uint32_t selfId);

@@ -44,16 +44,22 @@ bool startPath(Path& path, ProcessId id) {
     return append(path, id);
 }
 
+// pread, restarted when a signal interrupts it.
+ssize_t preadWhole(int fd, void* buffer, std::size_t size, off_t offset) {
+    ssize_t n = 0;
+    do {
+        n = pread(fd, buffer, size, offset);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
 // Reads from the start of fd until the end, a full buffer, or until done(buffer, size) holds.
 using ReadDone = bool (*)(const char* text, std::size_t size);
 long readAllAt(int fd, char* buffer, std::size_t capacity, ReadDone done = nullptr) {
     std::size_t got = 0;
     while (got < capacity) {
-        const ssize_t n = pread(fd, buffer + got, capacity - got, static_cast<off_t>(got));
+        const ssize_t n = preadWhole(fd, buffer + got, capacity - got, static_cast<off_t>(got));
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return -1;
         }
         if (n == 0) {
@@ -140,11 +146,8 @@ bool readStatus(int fd, std::uint64_t* bytes) {
     bool skipping = false;  // inside a line longer than the buffer, which is none of ours
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = pread(fd, text + held, sizeof text - held, offset);
+        const ssize_t n = preadWhole(fd, text + held, sizeof text - held, offset);
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return false;
         }
         offset += n;
@@ -398,11 +401,8 @@ long rereadList(int fd, char* text, long previousSize, bool* same) {
     *same = true;
     while (got < listCapacity) {
         const std::size_t want = std::min(sizeof piece, listCapacity - got);
-        const ssize_t n = pread(fd, piece, want, static_cast<off_t>(got));
+        const ssize_t n = preadWhole(fd, piece, want, static_cast<off_t>(got));
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return -1;
         }
         if (n == 0) {

@@ -2,6 +2,7 @@
 # A sample must not touch the heap, and the status files kept open between samples must read
 # exactly what a fresh open reads.
 add_executable(quorvel_kept_files_tests allocation/kept_files_test.cpp)
+target_include_directories(quorvel_kept_files_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quorvel_kept_files_tests
   PRIVATE quorvel_os quorvel_logic ${QUORVEL_GTEST_LIBS})
 gtest_discover_tests(quorvel_kept_files_tests DISCOVERY_MODE PRE_TEST)

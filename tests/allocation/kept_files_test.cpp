@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "allocation/live_family.h"
+#include "linux/fixture_root.h"
 #include "monitor/proc_files.h"
 #include "monitor/system.h"
 
@@ -29,24 +31,6 @@ std::size_t openFileCount() {
     return count;
 }
 
-std::vector<ProcessId> listedChildren(ProcessId id) {
-    const std::string path =
-        "/proc/" + std::to_string(id) + "/task/" + std::to_string(id) + "/children";
-    std::ifstream list(path);
-    std::vector<ProcessId> ids;
-    for (ProcessId child = 0; list >> child;) {
-        ids.push_back(child);
-    }
-    return ids;
-}
-
-std::string commandName(ProcessId id) {
-    std::ifstream comm("/proc/" + std::to_string(id) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
-}
-
 void ignoreVisit(void* /*context*/, ProcessId /*id*/, ProcessId /*parentId*/) {}
 
 // Starts a new walk over /proc, which is when kept files that were not read are given up.
@@ -54,42 +38,6 @@ void nextWalk(ProcessId targetId) {
     walkProcessesUnder("/proc", targetId, static_cast<ProcessId>(getpid()), ignoreVisit, nullptr,
                        nullptr);
 }
-
-// A shell with three sleeping children, ended after each test.
-class LiveFamily : public ::testing::Test {
-protected:
-    LaunchedProcess launched;
-    std::vector<ProcessId> children;
-
-    void SetUp() override {
-        char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
-        ASSERT_EQ(startProcess(commandLine, &launched), 0);
-        for (int attempt = 0; attempt < 1000 && children.size() < 3; ++attempt) {
-            usleep(10000);
-            children = listedChildren(launched.id);
-        }
-        ASSERT_EQ(children.size(), 3U);
-        // A child counts as started once it runs sleep: before, its memory is still changing.
-        for (const ProcessId child : children) {
-            for (int attempt = 0; attempt < 1000 && commandName(child) != "sleep"; ++attempt) {
-                usleep(10000);
-            }
-            ASSERT_EQ(commandName(child), "sleep");
-        }
-    }
-
-    void TearDown() override {
-        if (launched.id == 0) {
-            return;
-        }
-        kill(static_cast<pid_t>(launched.id), SIGKILL);
-        waitpid(static_cast<pid_t>(launched.id), nullptr, 0);
-        for (const ProcessId child : children) {
-            kill(static_cast<pid_t>(child), SIGKILL);
-            waitpid(static_cast<pid_t>(child), nullptr, 0);
-        }
-    }
-};
 
 TEST_F(LiveFamily, KeptFilesReadWhatAFreshOpenReads) {
     std::vector<ProcessId> family = children;
@@ -149,20 +97,6 @@ TEST_F(LiveFamily, FilesNoWalkReadAreClosedAsTheNextStarts) {
     EXPECT_EQ(openFileCount(), before);
 }
 
-// A throwaway folder standing in for /proc.
-struct FixtureRoot {
-    fs::path root;
-    FixtureRoot() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-kept-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-    }
-    ~FixtureRoot() { fs::remove_all(root); }
-    void status(ProcessId id, const std::string& text) const {
-        fs::create_directories(root / std::to_string(id));
-        std::ofstream(root / std::to_string(id) / "status") << text;
-    }
-};
-
 TEST(StatusText, MemoryLinesAfterAVeryLongLineAreFound) {
     FixtureRoot fixture;
     std::string groups = "Groups:\t";
@@ -170,8 +104,8 @@ TEST(StatusText, MemoryLinesAfterAVeryLongLineAreFound) {
         groups += std::to_string(100000 + group) + " ";  // about 21 KB
     }
     fixture.status(10, "Name:\tmany\n" + groups + "\nRssAnon:\t1234 kB\nVmSwap:\t5 kB\n");
-    EXPECT_EQ(readPrivateBytes(fixture.root.c_str(), 10), (1234U + 5U) * 1024U);
-    EXPECT_EQ(samplePrivateBytes(fixture.root.c_str(), 10), (1234U + 5U) * 1024U);
+    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 10), (1234U + 5U) * 1024U);
+    EXPECT_EQ(samplePrivateBytes(fixture.path().c_str(), 10), (1234U + 5U) * 1024U);
 }
 
 TEST(StatusText, LinesAcrossEveryPieceBoundaryParse) {
@@ -181,12 +115,12 @@ TEST(StatusText, LinesAcrossEveryPieceBoundaryParse) {
         const std::string text = "Name:\t" + std::string(padding, 'x') +
                                  "\nRssAnon:\t777 kB\nVmSwap:\t3 kB\nVmPTE:\t9 kB\n";
         fixture.status(20, text);
-        EXPECT_EQ(readPrivateBytes(fixture.root.c_str(), 20), (777U + 3U) * 1024U) << padding;
+        EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 20), (777U + 3U) * 1024U) << padding;
     }
     fixture.status(21, "Name:\tzombie\nState:\tZ (zombie)\n");
-    EXPECT_EQ(readPrivateBytes(fixture.root.c_str(), 21), 0U);
+    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 21), 0U);
     fixture.status(22, "RssAnon:\t8 kB\nVmSwap:\t2 kB");  // no final '\n'
-    EXPECT_EQ(readPrivateBytes(fixture.root.c_str(), 22), 10U * 1024U);
+    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 22), 10U * 1024U);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "allocation/counting_allocator.h"
+#include "allocation/live_family.h"
 #include "monitor/monitor.h"
 #include "monitor/proc_files.h"
 #include "monitor/system.h"
@@ -26,70 +27,12 @@ constexpr int warmUpSamples = 10;
 // Where pointers escape to, so that the compiler keeps the allocations the counter must see.
 void* volatile sink = nullptr;
 
-std::vector<ProcessId> listedChildren(ProcessId id) {
-    const std::string path =
-        "/proc/" + std::to_string(id) + "/task/" + std::to_string(id) + "/children";
-    char text[4096];
-    const long size = readWholeFile(path.c_str(), text, sizeof text);
-    std::vector<ProcessId> ids;
-    if (size > 0) {
-        parseIdList(text, static_cast<std::size_t>(size), [](void* context, ProcessId child) {
-            static_cast<std::vector<ProcessId>*>(context)->push_back(child);
-        }, &ids);
-    }
-    return ids;
-}
-
-struct ScanSum {
-    ProcessId targetId;
-    ProcessId selfId;
-    std::uint64_t total;
-};
-
-void addScanned(void* context, ProcessId id, ProcessId parentId) {
-    auto* sum = static_cast<ScanSum*>(context);
-    if (isCounted(id, parentId, sum->targetId, sum->selfId)) {
-        sum->total += privateBytesOf(id);
-    }
-}
-
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
-    ScanSum sum{targetId, currentProcessId(), 0};
-    scanProcessesUnder("/proc", targetId, sum.selfId, addScanned, &sum, nullptr);
+    SampleSum sum{targetId, currentProcessId(), 0};
+    scanProcessesUnder("/proc", targetId, sum.selfId, addIfCounted, &sum, nullptr);
     return sum.total;
 }
-
-// A target with three children, launched as the tool launches it, ended after each test.
-class LiveFamily : public ::testing::Test {
-protected:
-    static constexpr std::size_t childCount = 3;
-    LaunchedProcess launched;
-    std::vector<ProcessId> children;
-
-    void SetUp() override {
-        char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
-        ASSERT_EQ(startProcess(commandLine, &launched), 0);
-        for (int attempt = 0; attempt < 1000 && children.size() < childCount; ++attempt) {
-            usleep(10000);
-            children = listedChildren(launched.id);
-        }
-        ASSERT_EQ(children.size(), childCount) << "the target did not start its children";
-    }
-
-    void TearDown() override {
-        if (launched.id == 0) {
-            return;
-        }
-        // The target first: its children then pass to this process (a subreaper), which reaps.
-        kill(static_cast<pid_t>(launched.id), SIGKILL);
-        waitpid(static_cast<pid_t>(launched.id), nullptr, 0);
-        for (const ProcessId child : children) {
-            kill(static_cast<pid_t>(child), SIGKILL);
-            waitpid(static_cast<pid_t>(child), nullptr, 0);
-        }
-    }
-};
 
 TEST(CountingAllocator, SeesOperatorNewMallocAndLibraryAllocations) {
     const std::uint64_t before = allocationCount();

@@ -14,43 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "linux/fixture_root.h"
 #include "monitor/proc_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A throwaway /proc look-alike. Each fixture gets its own folder, so nothing is shared.
-struct FixtureRoot {
-    fs::path root;
-
-    FixtureRoot() {
-        std::string pattern = (fs::temp_directory_path() / "quorvel-proc-XXXXXX").string();
-        root = mkdtemp(pattern.data());
-    }
-    ~FixtureRoot() { fs::remove_all(root); }
-
-    void write(const std::string& relative, const std::string& text) const {
-        const fs::path path = root / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
-    // A process with one thread (its own id) and, when withChildrenList, an empty children list.
-    void process(ProcessId id, ProcessId parent, std::uint64_t anonKb, bool withChildrenList,
-                 const std::string& name = "prog") const {
-        const std::string dir = std::to_string(id);
-        write(dir + "/stat", dir + " (" + name + ") S " + std::to_string(parent) + " 1 1 0 -1\n");
-        write(dir + "/status", "Name:\t" + name + "\nRssAnon:\t" + std::to_string(anonKb) +
-                                   " kB\nVmSwap:\t0 kB\n");
-        if (withChildrenList) {
-            children(id, id, "");
-        }
-    }
-    void children(ProcessId id, ProcessId thread, const std::string& list) const {
-        write(std::to_string(id) + "/task/" + std::to_string(thread) + "/children", list);
-    }
-    std::string path() const { return root.string(); }
-};
 
 using Visits = std::vector<std::pair<ProcessId, ProcessId>>;
 
