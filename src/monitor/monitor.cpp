@@ -36,24 +36,23 @@ void printSample(std::uint64_t total) {
 
 void addIfCounted(void* context, std::uint32_t id, std::uint32_t parentId) {
     auto* sum = static_cast<SampleSum*>(context);
-    if (isCounted(id, parentId, sum->targetId, sum->selfId)) {
+    if (isCounted(id, parentId, sum->targetId)) {
         sum->total += privateBytesOf(id);
     }
 }
 
-bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
-               std::uint32_t selfId) {
-    // Children that outlive the target are adopted by the tool where the OS moves orphans, and
-    // the tool starts no other process, so its own children are the target's family too.
-    return id == targetId || parentId == targetId || (parentId == selfId && id != selfId);
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId) {
+    // Where the OS moves orphans to a new parent, its layer reports the ones that were the
+    // target's as the target's still, so the rule is the same everywhere.
+    return id == targetId || parentId == targetId;
 }
 
 std::uint64_t totalPrivateBytes(ProcessHandle process) {
     if (process == 0) {
         return 0;
     }
-    SampleSum sum{processIdOf(process), currentProcessId(), 0};
-    walkProcesses(sum.targetId, addIfCounted, &sum);
+    SampleSum sum{processIdOf(process), 0};
+    walkProcesses(sum.targetId, runSettings.children, addIfCounted, &sum);
     return sum.total;
 }
 

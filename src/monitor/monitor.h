@@ -13,19 +13,17 @@ Status launchTarget(MonitorRoutine monitor);
 // Prints the total every interval until it reads 0 or the duration has passed.
 void monitorTarget(ProcessHandle process);
 
-// The private bytes of the target, its direct children and the processes this tool adopted from
-// it. A null handle gives 0.
+// The private bytes of the target and its direct children (on Linux including the orphans this
+// tool adopted from the target's family). A null handle gives 0.
 std::uint64_t totalPrivateBytes(ProcessHandle process);
 
 // A sample being summed over a walk: pass addIfCounted as the walk's visitor and this as its
 // context.
 struct SampleSum {
     std::uint32_t targetId;
-    std::uint32_t selfId;
     std::uint64_t total;
 };
 void addIfCounted(void* context, std::uint32_t id, std::uint32_t parentId);
 
 // Whether a process that a walk found belongs to the sample.
-bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId,
-               std::uint32_t selfId);
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId);

@@ -588,7 +588,10 @@ void visitListedChild(void* context, ProcessId id) {
     if (walk->listOwner == walk->selfId && walk->reap != nullptr && walk->reap(id)) {
         return;
     }
-    walk->visit(walk->context, id, walk->listOwner);
+    // An orphan this tool adopted was in the target's family (the tool starts nothing else), and
+    // is reported as the target's child, as Windows keeps an orphan's parent id.
+    walk->visit(walk->context, id,
+                walk->listOwner == walk->selfId ? walk->targetId : walk->listOwner);
 }
 
 void readThreadChildren(void* context, ProcessId threadId) {
@@ -704,9 +707,11 @@ void visitScanned(void* context, ProcessId id) {
     if (!readParentIdAt(walk->rootFd, id, &parentId)) {
         return;  // ended while the scan ran
     }
-    if (parentId == walk->selfId && id != walk->targetId && walk->reap != nullptr &&
-        walk->reap(id)) {
-        return;
+    if (parentId == walk->selfId && id != walk->targetId) {
+        if (walk->reap != nullptr && walk->reap(id)) {
+            return;
+        }
+        parentId = walk->targetId;  // adopted from the target's family, as in the lists' walk
     }
     walk->visit(walk->context, id, parentId);
 }

@@ -29,8 +29,8 @@ void* volatile sink = nullptr;
 
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
-    SampleSum sum{targetId, currentProcessId(), 0};
-    scanProcessesUnder("/proc", targetId, sum.selfId, addIfCounted, &sum, nullptr);
+    SampleSum sum{targetId, 0};
+    scanProcessesUnder("/proc", targetId, currentProcessId(), addIfCounted, &sum, nullptr);
     return sum.total;
 }
 

@@ -48,7 +48,8 @@ ProcessId processIdOf(ProcessHandle process) {
 
 ProcessId currentProcessId() { return state.selfId; }
 
-void walkProcesses(ProcessId /*targetId*/, ProcessVisitor visit, void* context) {
+void walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
+                   void* context) {
     state.calls.emplace_back("walk");
     if (state.beforeWalk) {
         state.beforeWalk(state, state.walks);

@@ -122,7 +122,7 @@ TEST(FamilyWalk, ScanVisitsEveryProcessWithItsParent) {
     fixture.write("107/status", "ended while the scan ran: no stat\n");
     fixture.write("self/stat", "not a process folder");
     EXPECT_EQ(walk(fixture, 100, 50, reapEvenIds),
-              (Visits{{1, 0}, {50, 1}, {100, 50}, {101, 100}, {102, 101}, {105, 50}}));
+              (Visits{{1, 0}, {50, 1}, {100, 50}, {101, 100}, {102, 101}, {105, 100}}));
     EXPECT_FALSE(lastWalkUsedChildrenLists());
     std::sort(reaped.begin(), reaped.end());
     EXPECT_EQ(reaped, (std::vector<ProcessId>{104, 105})) << "only adopted children are reaped";
@@ -137,7 +137,7 @@ TEST(FamilyWalk, ChildrenListsVisitOnlyTheFamily) {
     fixture.children(50, 50, "100 104 105 106 ");
     fixture.process(999, 1, 1, false);       // unrelated: never read
     EXPECT_EQ(walk(fixture, 100, 50, reapEvenIds),
-              (Visits{{100, 50}, {101, 100}, {102, 100}, {103, 100}, {105, 50}}));
+              (Visits{{100, 50}, {101, 100}, {102, 100}, {103, 100}, {105, 100}}));
     EXPECT_TRUE(lastWalkUsedChildrenLists());
     std::sort(reaped.begin(), reaped.end());
     EXPECT_EQ(reaped, (std::vector<ProcessId>{104, 105, 106}));
@@ -177,8 +177,10 @@ TEST(FamilyWalk, LiveProcListsARealChild) {
     Visits visits;
     const auto self = static_cast<ProcessId>(getpid());
     walkProcessesUnder("/proc", 1, self, record, &visits, nullptr);
+    // The tool's own child is reported as the target's (1 here), as an adopted orphan is.
     const bool found = std::find(visits.begin(), visits.end(),
-                                 std::make_pair(static_cast<ProcessId>(child), self)) != visits.end();
+                                 std::make_pair(static_cast<ProcessId>(child), ProcessId{1})) !=
+                       visits.end();
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(found);

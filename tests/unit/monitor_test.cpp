@@ -178,18 +178,18 @@ TEST_F(Monitor, NullHandleGivesZeroWithoutSystemCalls) {
     EXPECT_TRUE(fakeSystem().calls.empty());
 }
 
-TEST_F(Monitor, SumsTargetDirectChildrenAndAdoptedOnly) {
+TEST_F(Monitor, SumsTargetAndDirectChildrenOnly) {
     fakeSystem().processes = {
         {self, 900, 1 * MiB, true},          // the tool itself
         {target, self, 10 * MiB, true},      // the target
         {500, target, 20 * MiB, true},       // a direct child
         {501, target, 30 * MiB, false},      // a child that cannot be read: adds 0
         {600, 500, 40 * MiB, true},          // a grandchild: never counted
-        {700, self, 50 * MiB, true},         // adopted after its parent (the target's child) ended
+        {700, self, 50 * MiB, true},         // the tool's own child (a console host): not counted
         {800, 900, 60 * MiB, true},          // unrelated: the tool's sibling
         {801, 1234, 70 * MiB, true},         // unrelated
     };
-    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), (10 + 20 + 50) * MiB);
+    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), (10 + 20) * MiB);
 }
 
 TEST_F(Monitor, EndedTargetStillCountsItsChildren) {
