@@ -78,7 +78,12 @@ ProcessId currentProcessId() {
     return id;
 }
 
-void walkProcesses(ProcessId targetId, ProcessVisitor visit, void* context) {
+void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+    if (scope == ChildScope::all) {
+        // The whole tree: every process with its parent, from which the family is picked.
+        scanProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
+        return;
+    }
     walkProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
 }
 

@@ -139,7 +139,8 @@ ProcessId processIdOf(ProcessHandle process) {
 
 ProcessId currentProcessId() { return static_cast<ProcessId>(GetCurrentProcessId()); }
 
-void walkProcesses(ProcessId /*targetId*/, ProcessVisitor visit, void* context) {
+void walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
+                   void* context) {
     // The snapshot lists the whole system once; the visitor picks the family.
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {

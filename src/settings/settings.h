@@ -13,12 +13,16 @@ using ArgChar = char;
 // A process as the launch returned it: a Windows HANDLE's bits, or a pid on Linux. 0 means none.
 using ProcessHandle = std::intptr_t;
 
+// Which processes a sample sums besides the target: its direct children, or its whole tree.
+enum class ChildScope : std::uint8_t { direct, all };
+
 struct RunSettings {
     // Points into the argument's own storage; the launch may write into it.
     ArgChar* targetCommandLine = nullptr;
     std::int32_t intervalSeconds = 5;
     // 0 means no limit.
     std::int64_t durationSeconds = 0;
+    ChildScope children = ChildScope::direct;
 };
 
 extern RunSettings runSettings;
