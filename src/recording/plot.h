@@ -1,0 +1,36 @@
+// The picture of a run: its total, its largest processes and the growth line, as an SVG document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "recording/growth.h"
+#include "recording/history.h"
+
+// One process's line: its history and what the legend says of it.
+struct PlotProcess {
+    std::uint32_t id = 0;
+    const char* name = "";  // UTF-8
+    std::uint64_t peak = 0;
+    const HistoryBucket* buckets = nullptr;
+    std::size_t count = 0;
+};
+
+struct PlotInput {
+    const char* commandLine = "";  // UTF-8, as the user gave it
+    std::int64_t startCalendarMilliseconds = 0;  // the first sample, ms since 1970 UTC
+    double durationSeconds = 0;                  // from the first sample to the last
+    const HistoryBucket* total = nullptr;
+    std::size_t totalCount = 0;
+    // Every tracked process; the picture draws those with the largest peaks and sums the rest.
+    const PlotProcess* processes = nullptr;
+    std::size_t processCount = 0;
+    // Processes beyond the tracking cap, summed into one history (count 0 when there were none).
+    const HistoryBucket* untracked = nullptr;
+    std::size_t untrackedCount = 0;
+    GrowthEstimate growth;
+};
+
+// Writes the SVG document into out, at most capacity bytes. Returns its size, or 0 when it did not
+// fit. Allocates nothing.
+std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity);
