@@ -43,10 +43,12 @@ set(CPACK_PACKAGE_NAME quorvel)
 set(CPACK_PACKAGE_VENDOR "The quorvel developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "records the private memory of a program and its child processes over time")
-set(CPACK_PACKAGE_DESCRIPTION
-    "quorvel launches one program and prints, at a chosen interval, the total private memory of\
- that program and its direct child processes, until they end or a time limit passes. It is made\
- to run for hours against browsers and other long-lived programs to catch memory leaks.")
+# Lines of at most 80 columns, as the .deb's long description shows them.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "quorvel launches one program and prints, at a chosen interval, the total\n"
+  "private memory of that program and its direct child processes, until they\n"
+  "end or a time limit passes. It is made to run for hours against browsers and\n"
+  "other long-lived programs to catch memory leaks.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES TRUE)
 

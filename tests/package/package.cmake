@@ -1,0 +1,27 @@
+# The package tests (included from tests/CMakeLists.txt on every platform).
+#   package_deb  the native build's .deb: control fields, file list, and the tool run from the
+#                unpacked package (only where the tool is linked statically, as it is shipped).
+#   package_zip  the Windows zip made in the windows-x64 build with both Windows builds: its file
+#                list, and the 64-bit quorvel.exe's --version under 64-bit Wine.
+find_package(Python3 3.7 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(STATUS "quorvel: no Python 3 interpreter, package tests not registered")
+  return()
+endif()
+
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND QUORVEL_STATIC_BINARY)
+  find_program(QUORVEL_DPKG_DEB dpkg-deb)
+  if(QUORVEL_DPKG_DEB)
+    add_test(NAME package_deb
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/deb_test.py -v
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(package_deb PROPERTIES
+      LABELS package
+      TIMEOUT 900
+      # cpack installs the build tree into a staging folder of its own; one at a time.
+      RESOURCE_LOCK quorvel_cpack
+      ENVIRONMENT "QUORVEL_CPACK=${CMAKE_CPACK_COMMAND};QUORVEL_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake;QUORVEL_VERSION=${PROJECT_VERSION};PYTHONDONTWRITEBYTECODE=1")
+  else()
+    message(STATUS "quorvel: no dpkg-deb, the .deb test is not registered")
+  endif()
+endif()
