@@ -25,3 +25,16 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND QUORVEL_STATIC_BINARY)
     message(STATUS "quorvel: no dpkg-deb, the .deb test is not registered")
   endif()
 endif()
+
+# Only in the 64-bit Windows build, where Wine runs its programs (see windows/windows.cmake).
+if(WIN32 AND QUORVEL_WINDOWS_ARCH STREQUAL "x64" AND QUORVEL_WINE64 AND EXISTS "${QUORVEL_WINE64}")
+  add_test(NAME package_zip
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/zip_test.py
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(package_zip PROPERTIES
+    LABELS "package;wine"
+    TIMEOUT 900
+    SKIP_RETURN_CODE 77
+    RESOURCE_LOCK quorvel_cpack
+    ENVIRONMENT "QUORVEL_CPACK=${CMAKE_CPACK_COMMAND};QUORVEL_CPACK_CONFIG=${CMAKE_BINARY_DIR}/CPackConfig.cmake;QUORVEL_VERSION=${PROJECT_VERSION};QUORVEL_X86_BUILD=${QUORVEL_WINDOWS_X86_BUILD};QUORVEL_SOURCE=${PROJECT_SOURCE_DIR};QUORVEL_WINE_RUN=${PROJECT_SOURCE_DIR}/cmake/windows/wine-run.sh;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
+endif()
