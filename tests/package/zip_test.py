@@ -106,6 +106,18 @@ def main():
             checks.check(("quorvel %s\n" % VERSION).encode() in data,
                          "%s/quorvel.exe holds the version line" % arch)
 
+        # The packed executables are stripped copies: they must still pass the build's PE checks
+        # (console subsystem, 5.01 for x86, the manifest, system DLL imports only).
+        for arch in MACHINES:
+            packed = os.path.join(scratch, "unpacked", top, arch, "quorvel.exe")
+            if os.path.isfile(packed):
+                checked = subprocess.run(
+                    [sys.executable, os.path.join(SOURCE, "tests", "windows", "pe_check.py"),
+                     "--arch", arch, "--tool", packed], stdin=subprocess.DEVNULL,
+                    capture_output=True, timeout=120, check=False)
+                checks.check(checked.returncode == 0, "%s/quorvel.exe passes the PE checks" % arch,
+                             checked.stdout.decode(errors="replace"))
+
         tool = os.path.join(scratch, "unpacked", top, "x64", "quorvel.exe")
         ran = subprocess.run(["sh", WINE_RUN, PREFIX, WINE64, tool, "--version"],
                              stdin=subprocess.DEVNULL, capture_output=True, timeout=600,
