@@ -19,17 +19,22 @@ else()
   install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-  # docs/quorvel.1 stays readable as it is (man ./docs/quorvel.1) and names no version; the
-  # installed copy gets the version in its header's source field: .TH QUORVEL 1 "date" "quorvel"
-  # becomes ... "quorvel 1.1.0". Editing the page re-runs this step.
+  # docs/quorvel.1 stays readable as it is (man ./docs/quorvel.1) and needs no version; the
+  # installed copy gets "quorvel VERSION" as the source field of its header (.TH NAME SECTION
+  # DATE SOURCE MANUAL), whatever that field held or if it was missing. Editing the page re-runs
+  # this step.
   set(_quorvel_page ${PROJECT_SOURCE_DIR}/docs/quorvel.1)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_quorvel_page})
   file(READ ${_quorvel_page} _quorvel_page_text)
-  string(REGEX REPLACE "(\\.TH QUORVEL 1 \"[^\"\n]*\") \"quorvel\""
-         "\\1 \"quorvel ${PROJECT_VERSION}\"" _quorvel_page_versioned "${_quorvel_page_text}")
-  if(_quorvel_page_versioned STREQUAL _quorvel_page_text)
-    message(FATAL_ERROR "docs/quorvel.1: no header line of the form "
-                        ".TH QUORVEL 1 \"DATE\" \"quorvel\" ... to put the version in")
+  set(_quorvel_field "(\"[^\"\n]*\"|[^ \t\n\"]+)")
+  set(_quorvel_header
+      "(^|\n)(\\.TH[ \t]+${_quorvel_field}[ \t]+${_quorvel_field}[ \t]+${_quorvel_field})([ \t]+${_quorvel_field})?")
+  string(REGEX MATCH "${_quorvel_header}" _quorvel_found "${_quorvel_page_text}")
+  string(REGEX REPLACE "${_quorvel_header}" "\\1\\2 \"quorvel ${PROJECT_VERSION}\""
+         _quorvel_page_versioned "${_quorvel_page_text}")
+  if(NOT _quorvel_found)
+    message(FATAL_ERROR "docs/quorvel.1: no header line (.TH NAME SECTION DATE ...) to put the "
+                        "version in")
   endif()
   # Written through a scratch file so that an unchanged page keeps its time stamp.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/generated/quorvel.1.new "${_quorvel_page_versioned}")
