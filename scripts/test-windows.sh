@@ -2,8 +2,8 @@
 # Builds the 32-bit and 64-bit Windows executables with mingw-w64 and tests them:
 #   windows-x86  build, then ctest: the PE header, manifest and import checks of the 32-bit
 #                executables (this machine has no 32-bit Wine to run them)
-#   windows-x64  build, then ctest under 64-bit Wine: the unit tests, the PE checks and the
-#                end-to-end tests of quorvel.exe
+#   windows-x64  build, then ctest under 64-bit Wine: the unit tests, the PE checks, the
+#                end-to-end tests of quorvel.exe, and the zip of both builds
 # Installs what is missing (as root, through apt-get, without questions). Works without a
 # terminal, standard input or display, as CI runs it. Exits non-zero on any failure.
 set -euo pipefail
@@ -65,8 +65,9 @@ trap stop_wine EXIT
 # takes well under its 5 s limit. Its output goes nowhere, so it holds no pipe of ctest's.
 WINEPREFIX=$prefix "$wineserver" -p >/dev/null 2>&1 || true
 
-log "windows-x64: unit tests, PE checks and end-to-end tests under Wine"
-ctest --preset windows-x64 -j "$jobs"
+log "windows-x64: unit tests, PE checks, end-to-end tests and the zip under Wine"
+# The zip test packs the 32-bit build built above; here its absence is a failure, not a skip.
+QUORVEL_REQUIRE_X86=1 ctest --preset windows-x64 -j "$jobs"
 stop_wine
 trap - EXIT
 log "all passed"

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "command_line/version.h"
 #include "monitor/monitor.h"
 #include "monitor/system.h"
 
@@ -97,6 +98,10 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
                 print("ERROR: invalid duration\n");
                 return E_INVALIDARG;
             }
+        } else if (containsText(argument, "--version")) {
+            // Like help, it ends the scan at once and takes no value.
+            print(versionLine);
+            return S_FALSE;
         } else {
             print("ERROR: unrecognized argument \"");
             writeArgument(argument);
@@ -115,6 +120,9 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     const Status status = parseArguments(argumentCount, arguments);
     if (status < 0) {
         return status;
+    }
+    if (status == S_FALSE) {
+        return S_OK;
     }
     return launchTarget(monitorTarget);
 }

@@ -6,14 +6,17 @@
 #include "settings/settings.h"
 #include "settings/status.h"
 
-// Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
-// E_INVALIDARG.
+// Reads the options into runSettings and prints its own messages. Returns S_OK when the target
+// is to be launched, E_FAIL or E_INVALIDARG on an error, and S_FALSE when an option answered the
+// whole request by itself (--version printed the version): the scan ends there, nothing is to be
+// launched, and the tool exits with S_OK.
 Status parseArguments(int argumentCount, ArgChar** arguments);
 
 // Prints the usage text and returns E_FAIL.
 Status printUsage();
 
-// The whole run: options, launch and monitoring. Its result is the tool's exit status.
+// The whole run: options, launch and monitoring. Its result is the tool's exit status: a failure
+// of the scan as it is, S_OK after an S_FALSE from the scan, else the launch's result.
 Status runTool(int argumentCount, ArgChar** arguments);
 
 // True when needle occurs anywhere in text (case-sensitive). needle is ASCII.

@@ -7,5 +7,8 @@ using Status = std::int32_t;
 
 // Kept out of any header that Windows system headers meet, where these names are macros.
 inline constexpr Status S_OK = 0;
+// A success that leaves nothing more to do: the option scan returns it when an option has done
+// the whole request (--version); the tool then exits with S_OK without launching anything.
+inline constexpr Status S_FALSE = 1;
 inline constexpr Status E_FAIL = static_cast<Status>(0x80004005U);
 inline constexpr Status E_INVALIDARG = static_cast<Status>(0x80070057U);

@@ -28,6 +28,8 @@ const std::string usage =
 const std::string missing = "ERROR: executable path is required\n" + usage;
 const std::string badInterval = "ERROR: invalid interval\n";
 const std::string badDuration = "ERROR: invalid duration\n";
+// The build passes CMake's project() version, the one the tool's version line is made from.
+const std::string version = "quorvel " QUORVEL_PROJECT_VERSION "\n";
 
 std::string unrecognized(const std::string& argument) {
     return "ERROR: unrecognized argument \"" + argument + "\"\n" + usage;
@@ -132,6 +134,17 @@ const ScanCase scanCases[] = {
      5, 0},
     {"CapitalsUnrecognized", {"-I", "3", "--exe", "x"}, unrecognized("-I"), E_FAIL, "", 5, 0},
     {"TwoExeSecondStands", {"--exe", "first", "--exe", "second"}, "", S_OK, "second", 5, 0},
+    {"Version", {"--version"}, version, S_FALSE, "", 5, 0},
+    {"VersionAfterValidOptions", {"-i", "3", "-d", "9", "--version"}, version, S_FALSE, "", 3, 9},
+    {"VersionAfterExe", {"--exe", "x", "--version"}, version, S_FALSE, "x", 5, 0},
+    {"VersionTakesNoValueAndEndsScan", {"--version", "-i", "0", "bogus"}, version, S_FALSE, "", 5,
+     0},
+    {"VersionByContainment", {"x--versions"}, version, S_FALSE, "", 5, 0},
+    {"HelpBeforeVersionWins", {"-h", "--version"}, usage, E_FAIL, "", 5, 0},
+    {"EarlierErrorWinsOverVersion", {"-i", "0", "--version"}, badInterval, E_INVALIDARG, "", 0, 0},
+    {"ExeValueVersionIsAProgram", {"--exe", "--version"}, "", S_OK, "--version", 5, 0},
+    {"DurationValueVersionIsANumber", {"--exe", "x", "-d", "--version"}, badDuration,
+     E_INVALIDARG, "x", 5, 0},
     {"UnrecognizedKeepsTextWhole", {"wei\xc3\x9f \"q\""}, unrecognized("wei\xc3\x9f \"q\""),
      E_FAIL, "", 5, 0},
 };
@@ -192,6 +205,26 @@ TEST(EntryFunction, ReturnsScanFailureWithoutLaunching) {
     EXPECT_TRUE(fakeSystem().calls.empty());
 }
 
+TEST(EntryFunction, VersionExitsWithSuccessWithoutLaunching) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"--exe", "prog", "-i", "2", "--version"}}) {
+        resetFake();
+        ArgumentList list(arguments);
+        EXPECT_EQ(runTool(list.count(), list.pointers.data()), S_OK);
+        EXPECT_EQ(fakeSystem().output, version);
+        EXPECT_TRUE(fakeSystem().calls.empty()) << "nothing may be launched";
+    }
+}
+
+TEST(EntryFunction, ExeValueVersionIsLaunched) {
+    resetFake();
+    fakeSystem().startedId = 77;
+    ArgumentList list({"--exe", "--version"});
+    EXPECT_EQ(runTool(list.count(), list.pointers.data()), S_OK);
+    EXPECT_EQ(fakeSystem().startedCommandLine, "--version");
+    EXPECT_EQ(fakeSystem().output, "Created process with id: 77\n");
+}
+
 TEST(EntryFunction, LaunchFailureIsAFailureStatus) {
     resetFake();
     fakeSystem().startError = 2;
@@ -213,6 +246,7 @@ TEST(EntryFunction, SuccessfulRunReturnsZero) {
 
 TEST(Statuses, HaveTheirHresultValues) {
     EXPECT_EQ(S_OK, 0);
+    EXPECT_EQ(S_FALSE, 1);
     EXPECT_EQ(E_FAIL, -2147467259);
     EXPECT_EQ(E_INVALIDARG, -2147024809);
     // What a Linux parent sees of them: the low eight bits.
