@@ -15,6 +15,7 @@ if(WIN32)
   quorvel_windows_executable(quorvel_unit_tests)
   add_executable(quorvel_memory_helper ${CMAKE_CURRENT_LIST_DIR}/memory_helper.cpp)
   quorvel_windows_executable(quorvel_memory_helper UNICODE)
+  target_link_libraries(quorvel_memory_helper PRIVATE psapi)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(_quorvel_pe_arch x86)
