@@ -92,15 +92,17 @@ std::int64_t fileTimeValue(const FILETIME& time) {
 // The state of the last walk: the snapshot being read, the family taken from it and the names
 // of its processes, in storage fixed at build time so that a sample allocates nothing.
 struct WalkRecord {
-    HANDLE snapshot = INVALID_HANDLE_VALUE;
+    // Every member starts as zero, so that the record takes no room in the executable (.bss)
+    // and no memory until it is used.
+    HANDLE snapshot = nullptr;
     PROCESSENTRY32W entry{};
     ProcessFamily family;
     // The executable's file name of each taken entry, as UTF-8, at nameOffsets[index] of names.
-    // Names that do not fit read "".
+    // names[0] stays the empty name, which names that do not fit read.
     std::uint32_t nameOffsets[ProcessFamily::capacity] = {};
     static constexpr std::size_t namesSize = 256U * 1024U;
     char names[namesSize] = {};
-    std::size_t namesUsed = 1;  // names[0] is the empty name
+    std::size_t namesUsed = 0;  // after names[0]
 };
 WalkRecord walkRecord;
 
@@ -135,13 +137,14 @@ std::int64_t creationTimeOf(void* /*context*/, ProcessId id) {
 void keepName(void* context, std::size_t index) {
     auto* walk = static_cast<WalkRecord*>(context);
     walk->nameOffsets[index] = 0;
-    const std::size_t room = WalkRecord::namesSize - walk->namesUsed;
-    char* const out = walk->names + walk->namesUsed;
+    const std::size_t offset = 1 + walk->namesUsed;
+    const std::size_t room = WalkRecord::namesSize - offset;
+    char* const out = walk->names + offset;
     const int size = room > 1 ? WideCharToMultiByte(CP_UTF8, 0, walk->entry.szExeFile, -1, out,
                                                      static_cast<int>(room), nullptr, nullptr)
                               : 0;
     if (size > 0) {  // with its terminating NUL
-        walk->nameOffsets[index] = static_cast<std::uint32_t>(walk->namesUsed);
+        walk->nameOffsets[index] = static_cast<std::uint32_t>(offset);
         walk->namesUsed += static_cast<std::size_t>(size);
     }
 }
@@ -239,16 +242,17 @@ void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, v
     // One snapshot of the whole system, from which the family is taken and then visited (after
     // the snapshot is closed, so that a visitor's calls do not hold it).
     WalkRecord& walk = walkRecord;
-    walk.namesUsed = 1;
+    walk.namesUsed = 0;
     walk.snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (walk.snapshot == INVALID_HANDLE_VALUE) {
-        walk.family.count = 0;
+        walk.snapshot = nullptr;
+        clearFamily(walk.family);  // no names from an earlier walk either
         return;
     }
     const FamilySource source{readSnapshot, creationTimeOf, keepName, &walk};
     gatherFamily(walk.family, targetId, scope, source);
     CloseHandle(walk.snapshot);
-    walk.snapshot = INVALID_HANDLE_VALUE;
+    walk.snapshot = nullptr;
     const ProcessFamily& family = walk.family;
     for (std::size_t i = 0; i < family.count; ++i) {
         if (family.listed[i]) {

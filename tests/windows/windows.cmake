@@ -29,7 +29,8 @@ if(WIN32)
   quorvel_windows_executable(quorvel_windows_tests)
   # Its tests start the helper program, which must be built first.
   add_dependencies(quorvel_windows_tests quorvel_memory_helper)
-  gtest_discover_tests(quorvel_windows_tests DISCOVERY_MODE PRE_TEST)
+  # Listing runs under Wine, which takes more than the default 5 s while its server starts.
+  gtest_discover_tests(quorvel_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(_quorvel_pe_arch x86)

@@ -8,13 +8,6 @@ std::uint32_t slotFor(ProcessId id) {
     return static_cast<std::uint32_t>(id * 2654435761U) >> (32U - ProcessFamily::slotBits);
 }
 
-void clearFamily(ProcessFamily& family) {
-    for (std::size_t i = 0; i < family.count; ++i) {
-        family.slots[family.slotOf[i]] = 0;
-    }
-    family.count = 0;
-}
-
 // Enters id at the next index, or returns -1 when the family is full.
 long enter(ProcessFamily& family, ProcessId id, ProcessId parentId, std::int64_t created,
            bool member) {
@@ -44,6 +37,13 @@ bool newerThan(std::int64_t parent, std::int64_t child) {
 }
 
 }  // namespace
+
+void clearFamily(ProcessFamily& family) {
+    for (std::size_t i = 0; i < family.count; ++i) {
+        family.slots[family.slotOf[i]] = 0;
+    }
+    family.count = 0;
+}
 
 long findInFamily(const ProcessFamily& family, ProcessId id) {
     std::uint32_t slot = slotFor(id);

@@ -54,3 +54,6 @@ void gatherFamily(ProcessFamily& family, ProcessId targetId, ChildScope scope,
 
 // The index of id among the taken entries, or -1.
 long findInFamily(const ProcessFamily& family, ProcessId id);
+
+// Forgets every entry (when no snapshot could be taken).
+void clearFamily(ProcessFamily& family);
