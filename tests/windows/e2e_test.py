@@ -9,7 +9,7 @@ Run by ctest in the windows-x64 build (tests/windows/windows.cmake), which passe
 
 Every run's standard output and error go to files, not pipes: a target that the tool leaves
 running, the Wine server and its services may hold a pipe open, so the tests wait for the Wine
-process to end, not for EOF. One test gives the tool a pseudo-terminal instead, where Wine
+process to end, not for EOF. Two tests give the tool a pseudo-terminal instead, where Wine
 makes a console. Nothing is left running: tearDownClass ends the prefix's server and checks
 that no process of the prefix remains.
 """
