@@ -111,7 +111,7 @@ std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size
     CloseHandle(file);
     if (error == 0 &&
         !MoveFileExW(temporary, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        // Also when a reader holds the file open without sharing its deletion.
+        // Also when a reader holds the old file open.
         error = GetLastError();
     }
     if (error != 0) {
