@@ -2,8 +2,8 @@
 # Builds the 32-bit and 64-bit Windows executables with mingw-w64 and tests them:
 #   windows-x86  build, then ctest: the PE header, manifest and import checks of the 32-bit
 #                executables (this machine has no 32-bit Wine to run them)
-#   windows-x64  build, then ctest under 64-bit Wine: the unit tests, the PE checks, the
-#                end-to-end tests of quorvel.exe, and the zip of both builds
+#   windows-x64  build, then ctest under 64-bit Wine: the unit tests, the OS layer's tests, the
+#                PE checks, the end-to-end tests of quorvel.exe, and the zip of both builds
 # Installs what is missing (as root, through apt-get, without questions). Works without a
 # terminal, standard input or display, as CI runs it. Exits non-zero on any failure.
 set -euo pipefail

@@ -1,5 +1,6 @@
 // The Windows implementation of the OS services: CreateProcessW, a Toolhelp snapshot, PSAPI
-// counters, Sleep, a monotonic clock and the C runtime's text-mode standard output.
+// counters, Sleep, the clocks and the C runtime's text-mode standard output. The files the tool
+// writes are in windows/output_files.cpp.
 //
 // Everything here exists on Windows XP (the 32-bit build declares subsystem 5.01): the headers
 // are asked for the XP API set, PSAPI is linked from psapi.dll rather than the Windows 7 K32*
@@ -30,6 +31,8 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include "monitor/windows/process_family.h"
+
 namespace {
 
 HANDLE asHandle(ProcessHandle handle) { return reinterpret_cast<HANDLE>(handle); }
@@ -51,20 +54,99 @@ TickCount64Function findTickCount64() {
     return reinterpret_cast<TickCount64Function>(address);
 }
 
-// Looked up once, before main: the tool has a single thread.
-const TickCount64Function tickCount64 = findTickCount64();
+// PROCESS_QUERY_LIMITED_INFORMATION, which the XP headers do not declare: enough for
+// GetProcessTimes, and granted for elevated and protected processes too. Vista brought it
+// together with GetTickCount64.
+constexpr DWORD queryLimitedInformation = 0x1000;
 
-std::int64_t performanceCounterSeconds() {
+// What the running Windows offers beyond XP, looked up once before main (the tool has a single
+// thread).
+struct LaterWindows {
+    TickCount64Function tickCount64 = findTickCount64();
+    // The least access that reads a process's creation time here.
+    DWORD queryAccess =
+        tickCount64 != nullptr ? queryLimitedInformation : PROCESS_QUERY_INFORMATION;
+};
+const LaterWindows laterWindows;
+
+std::int64_t performanceCounterMilliseconds() {
     LARGE_INTEGER frequency{};
     LARGE_INTEGER counter{};
     if (!QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0 ||
         !QueryPerformanceCounter(&counter)) {
         // Cannot happen on XP and later; should it, GetTickCount still gives a clock, though one
         // that wraps after 49.7 days.
-        return static_cast<std::int64_t>(GetTickCount() / 1000U);
+        return static_cast<std::int64_t>(GetTickCount());
     }
-    // A plain quotient: counter * 1000 / frequency could overflow, this cannot.
-    return counter.QuadPart / frequency.QuadPart;
+    // Whole seconds and the rest apart: counter * 1000 could overflow, these cannot.
+    const std::int64_t seconds = counter.QuadPart / frequency.QuadPart;
+    const std::int64_t rest = counter.QuadPart % frequency.QuadPart;
+    return seconds * 1000 + rest * 1000 / frequency.QuadPart;
+}
+
+std::int64_t fileTimeValue(const FILETIME& time) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) |
+                                     time.dwLowDateTime);
+}
+
+// The state of the last walk: the snapshot being read, the family taken from it and the names
+// of its processes, in storage fixed at build time so that a sample allocates nothing.
+struct WalkRecord {
+    // Every member starts as zero, so that the record takes no room in the executable (.bss)
+    // and no memory until it is used.
+    HANDLE snapshot = nullptr;
+    PROCESSENTRY32W entry{};
+    ProcessFamily family;
+    // The executable's file name of each taken entry, as UTF-8, at nameOffsets[index] of names.
+    // names[0] stays the empty name, which names that do not fit read.
+    std::uint32_t nameOffsets[ProcessFamily::capacity] = {};
+    static constexpr std::size_t namesSize = 256U * 1024U;
+    char names[namesSize] = {};
+    std::size_t namesUsed = 0;  // after names[0]
+};
+WalkRecord walkRecord;
+
+bool readSnapshot(void* context, bool first, ProcessId* id, ProcessId* parentId) {
+    auto* walk = static_cast<WalkRecord*>(context);
+    walk->entry.dwSize = sizeof walk->entry;
+    const BOOL found = first ? Process32FirstW(walk->snapshot, &walk->entry)
+                             : Process32NextW(walk->snapshot, &walk->entry);
+    if (!found) {
+        return false;
+    }
+    *id = static_cast<ProcessId>(walk->entry.th32ProcessID);
+    *parentId = static_cast<ProcessId>(walk->entry.th32ParentProcessID);
+    return true;
+}
+
+std::int64_t creationTimeOf(void* /*context*/, ProcessId id) {
+    const HANDLE process = OpenProcess(laterWindows.queryAccess, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        return unknownCreationTime;
+    }
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    const BOOL ok = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    return ok ? fileTimeValue(created) : unknownCreationTime;
+}
+
+// Keeps the name of the entry just taken: one conversion, no system call.
+void keepName(void* context, std::size_t index) {
+    auto* walk = static_cast<WalkRecord*>(context);
+    walk->nameOffsets[index] = 0;
+    const std::size_t offset = 1 + walk->namesUsed;
+    const std::size_t room = WalkRecord::namesSize - offset;
+    char* const out = walk->names + offset;
+    const int size = room > 1 ? WideCharToMultiByte(CP_UTF8, 0, walk->entry.szExeFile, -1, out,
+                                                     static_cast<int>(room), nullptr, nullptr)
+                              : 0;
+    if (size > 0) {  // with its terminating NUL
+        walk->nameOffsets[index] = static_cast<std::uint32_t>(offset);
+        walk->namesUsed += static_cast<std::size_t>(size);
+    }
 }
 
 // Writes a UTF-16 text to standard output: through the console as it is, or as UTF-8 bytes
@@ -130,7 +212,24 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
 
 void closeProcess(const LaunchedProcess& launched) {
     CloseHandle(asHandle(launched.process));
-    CloseHandle(asHandle(launched.thread));
+    if (launched.thread != 0) {  // an attached process comes without one
+        CloseHandle(asHandle(launched.thread));
+    }
+}
+
+std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
+    // The rights each sample needs, so that a process the samples could not read is refused
+    // now, and SYNCHRONIZE to wait for it. While this handle is open Windows gives the id to no
+    // other process.
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
+                                       FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        return static_cast<std::int32_t>(GetLastError());
+    }
+    attached->process = reinterpret_cast<ProcessHandle>(process);
+    attached->thread = 0;
+    attached->id = id;
+    return 0;
 }
 
 ProcessId processIdOf(ProcessHandle process) {
@@ -139,22 +238,36 @@ ProcessId processIdOf(ProcessHandle process) {
 
 ProcessId currentProcessId() { return static_cast<ProcessId>(GetCurrentProcessId()); }
 
-void walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
-                   void* context) {
-    // The snapshot lists the whole system once; the visitor picks the family.
-    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+    // One snapshot of the whole system, from which the family is taken and then visited (after
+    // the snapshot is closed, so that a visitor's calls do not hold it).
+    WalkRecord& walk = walkRecord;
+    walk.namesUsed = 0;
+    walk.snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (walk.snapshot == INVALID_HANDLE_VALUE) {
+        walk.snapshot = nullptr;
+        clearFamily(walk.family);  // no names from an earlier walk either
         return;
     }
-    PROCESSENTRY32W entry;
-    ZeroMemory(&entry, sizeof entry);
-    entry.dwSize = sizeof entry;
-    for (BOOL found = Process32FirstW(snapshot, &entry); found;
-         found = Process32NextW(snapshot, &entry)) {
-        visit(context, static_cast<ProcessId>(entry.th32ProcessID),
-              static_cast<ProcessId>(entry.th32ParentProcessID));
+    const FamilySource source{readSnapshot, creationTimeOf, keepName, &walk};
+    gatherFamily(walk.family, targetId, scope, source);
+    CloseHandle(walk.snapshot);
+    walk.snapshot = nullptr;
+    const ProcessFamily& family = walk.family;
+    for (std::size_t i = 0; i < family.count; ++i) {
+        if (family.listed[i]) {
+            visit(context, family.ids[i], family.parentIds[i]);
+        }
     }
-    CloseHandle(snapshot);
+}
+
+const char* processNameOf(ProcessId id) {
+    const WalkRecord& walk = walkRecord;
+    const long index = findInFamily(walk.family, id);
+    if (index < 0 || !walk.family.listed[index]) {
+        return "";
+    }
+    return walk.names + walk.nameOffsets[index];
 }
 
 std::uint64_t privateBytesOf(ProcessId id) {
@@ -184,11 +297,21 @@ void pauseMilliseconds(std::uint64_t milliseconds) {
     }
 }
 
-std::int64_t clockSeconds() {
-    if (tickCount64 != nullptr) {
-        return static_cast<std::int64_t>(tickCount64() / 1000U);
+std::int64_t clockSeconds() { return clockMilliseconds() / 1000; }
+
+std::int64_t clockMilliseconds() {
+    if (laterWindows.tickCount64 != nullptr) {
+        return static_cast<std::int64_t>(laterWindows.tickCount64());
     }
-    return performanceCounterSeconds();
+    return performanceCounterMilliseconds();
+}
+
+std::int64_t calendarMilliseconds() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    // 100 ns since 1601-01-01 UTC; 1970-01-01 is 11,644,473,600 s later.
+    constexpr std::int64_t unixEpoch = 116444736000000000LL;
+    return (fileTimeValue(now) - unixEpoch) / 10000;
 }
 
 void writeOutput(const char* text, std::size_t size) {

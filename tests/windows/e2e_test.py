@@ -9,7 +9,7 @@ Run by ctest in the windows-x64 build (tests/windows/windows.cmake), which passe
 
 Every run's standard output and error go to files, not pipes: a target that the tool leaves
 running, the Wine server and its services may hold a pipe open, so the tests wait for the Wine
-process to end, not for EOF. One test gives the tool a pseudo-terminal instead, where Wine
+process to end, not for EOF. Two tests give the tool a pseudo-terminal instead, where Wine
 makes a console. Nothing is left running: tearDownClass ends the prefix's server and checks
 that no process of the prefix remains.
 """
@@ -21,6 +21,7 @@ import select
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -166,6 +167,28 @@ def run_on_terminal(program, arguments, timeout=30):
     text = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K", b"", data)
     text = re.sub(rb"\x1b\[(\d*)C", lambda match: b" " * int(match.group(1) or 1), text)
     return status, text
+
+
+def drain(master):
+    """Reads and drops whatever Wine writes to a terminal, so that it never blocks on a full one."""
+    while True:
+        try:
+            if not os.read(master, 65536):
+                return
+        except OSError:  # EIO once every process has closed the terminal, EBADF once closed here
+            return
+
+
+def list_processes():
+    """{id: (parent id, private bytes, name)} of every process of the prefix, as the helper's
+    Toolhelp snapshot and GetProcessMemoryInfo read them."""
+    run = run_windows(HELPER, ["--list", "all"], timeout=60)
+    assert run.status == 0, run
+    processes = {}
+    for line in run.output.decode("utf-8", "replace").splitlines():
+        pid, parent, size, name = line.split(" ", 3)
+        processes[int(pid)] = (int(parent), int(size), name)
+    return processes
 
 
 def run_tool(*arguments, **options):
@@ -417,6 +440,75 @@ class QuorvelUnderWine(unittest.TestCase):
         self.assertGreaterEqual(len(totals), 4, run)
         for total in totals[1:-1]:
             self.assertGreaterEqual(total, 32 * MIB, run)
+
+    def test_a_terminal_on_standard_input_adds_nothing_to_the_family(self):
+        # With a terminal on any standard stream Wine gives the tool a console, and the console
+        # host is a child of the tool (as on Windows 8 and later whenever the tool owns its
+        # console). The tool's own children are no part of the target's family: every total is
+        # the target's and its child's, and the run ends once both have ended, without -d.
+        pid_file, child_pid_file = self.scratch_file("pid"), self.scratch_file("child-pid")
+        command = ('"%s" --touch 16 --sleep 8 --child 32 --child-sleep 12 --pid-file "%s" '
+                   '--child-pid-file "%s"') % (windows_path(HELPER), windows_path(pid_file),
+                                               windows_path(child_pid_file))
+        master, slave = pty.openpty()
+        with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+            start = time.monotonic()
+            try:
+                tool = subprocess.Popen([WINE64, EXE, "-i", "1", "--exe", command], stdin=slave,
+                                        stdout=output, stderr=errors,
+                                        env=dict(wine_environment(), TERM="xterm"))
+            finally:
+                os.close(slave)
+            drainer = threading.Thread(target=drain, args=(master,), daemon=True)
+            drainer.start()
+            try:
+                pid = read_pid_file(pid_file)
+                self.started.append(pid)
+                child = read_pid_file(child_pid_file)
+                self.started.append(child)
+                # Both have touched their memory and sleep: the family's size stands still.
+                processes = list_processes()
+                ended = True
+                try:
+                    tool.wait(timeout=90)
+                except subprocess.TimeoutExpired:
+                    ended = False
+                    tool.kill()
+                    tool.wait()
+                seconds = time.monotonic() - start
+            finally:
+                if tool.poll() is None:
+                    tool.kill()
+                    tool.wait()
+                os.close(master)
+                drainer.join(timeout=10)
+            output.seek(0)
+            errors.seek(0)
+            run = Run(tool.returncode, output.read(), errors.read(), seconds)
+        self.assertIn(pid, processes, "the target ended before it was listed: %r" % processes)
+        self.assertIn(child, processes, "the child ended before it was listed: %r" % processes)
+        self.assertEqual(processes[child][0], pid)
+        tool_id = processes[pid][0]
+        own = {p: entry for p, entry in processes.items() if entry[0] == tool_id and p != pid}
+        own_bytes = sum(entry[1] for entry in own.values())
+        # Without a process of the tool's own besides the target this test would show nothing.
+        self.assertGreater(own_bytes, 0, "the tool (%d) has no other child: %r" % (
+            tool_id, processes))
+        family_bytes = processes[pid][1] + processes[child][1]
+        launched, totals = sample_lines(run)
+        self.assertEqual(launched, pid, run)
+        self.assertNothingOnStderr(run)
+        detail = "family %d bytes, the tool's own children %r; %r" % (family_bytes, own, run)
+        # While both run, a sample is exactly the family; the tool's own children would add
+        # their bytes (the margin is half of them, the family's own drift is far less).
+        self.assertLess(abs(max(totals) - family_bytes), own_bytes // 2, detail)
+        self.assertTrue(ended, "still running 90 s after the launch, the family gone: " + detail)
+        self.assertEqual(run.status, EXIT_OK, run)
+        # The child ends 12 s after the launch; then the first total of 0 ends the run.
+        self.assertGreaterEqual(run.seconds, 10, run)
+        for ended_pid in (pid, child):
+            self.assertEqual(helper("--alive", str(ended_pid)), 1, run)
+            self.started.remove(ended_pid)
 
 
 if __name__ == "__main__":

@@ -12,11 +12,17 @@
 //   memory_helper --exit-code-of COMMAND_LINE
 //                               runs COMMAND_LINE with its output sent to NUL, waits for it and
 //                               prints its exit code as GetExitCodeProcess gives it ("0x%08lX")
+//   memory_helper --list all    prints one line per running process, from a Toolhelp snapshot:
+//                               "ID PARENT_ID PRIVATE_BYTES NAME" (bytes as the tool reads them,
+//                               0 when the process cannot be opened; the name in UTF-8)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 1
 #endif
 
 #include <cstdio>
@@ -25,6 +31,9 @@
 #include <string>
 
 #include <windows.h>
+
+#include <psapi.h>
+#include <tlhelp32.h>
 
 namespace {
 
@@ -151,6 +160,41 @@ int printExitCodeOf(const wchar_t* commandLine) {
     return 0;
 }
 
+// The same reading as the tool's: PrivateUsage, or PagefileUsage where only that is filled.
+unsigned long long privateBytesOf(DWORD id) {
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (process == nullptr) {
+        return 0;
+    }
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    unsigned long long bytes = 0;
+    if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                             sizeof counters)) {
+        bytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+    }
+    CloseHandle(process);
+    return bytes;
+}
+
+int listProcesses() {
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return 2;
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL found = Process32FirstW(snapshot, &entry); found;
+         found = Process32NextW(snapshot, &entry)) {
+        char name[MAX_PATH * 3 + 1] = "";
+        WideCharToMultiByte(CP_UTF8, 0, entry.szExeFile, -1, name, sizeof name, nullptr, nullptr);
+        std::printf("%lu %lu %llu %s\n", static_cast<unsigned long>(entry.th32ProcessID),
+                    static_cast<unsigned long>(entry.th32ParentProcessID),
+                    privateBytesOf(entry.th32ProcessID), name);
+    }
+    CloseHandle(snapshot);
+    return 0;
+}
+
 }  // namespace
 
 // No wildcard expansion: the command line of --exit-code-of arrives as it was given.
@@ -193,6 +237,8 @@ int wmain(int argc, wchar_t** argv) {
             return alive(static_cast<DWORD>(readNumber(value)));
         } else if (option == L"--kill") {
             return kill(static_cast<DWORD>(readNumber(value)));
+        } else if (option == L"--list") {
+            return listProcesses();
         } else if (option == L"--exit-code-of") {
             return printExitCodeOf(value);
         } else {

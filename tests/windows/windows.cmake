@@ -4,6 +4,9 @@
 #                                 subsystem (5.01 in the 32-bit build), the asInvoker manifest,
 #                                 imports of Windows system DLLs only. Needs no Wine.
 #   windows_pe_check_sees_faults  the same checker must fail the unit-test program (no manifest).
+#   quorvel_windows_tests         the Windows OS layer (GoogleTest, under Wine): the family closure
+#                                 over made-up snapshots; walks, names, attach, clocks and files
+#                                 on real processes and files.
 #   windows_e2e                   runs quorvel.exe under 64-bit Wine against the helper (in the
 #                                 windows-x64 build, whose toolchain file names Wine).
 # The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
@@ -15,6 +18,19 @@ if(WIN32)
   quorvel_windows_executable(quorvel_unit_tests)
   add_executable(quorvel_memory_helper ${CMAKE_CURRENT_LIST_DIR}/memory_helper.cpp)
   quorvel_windows_executable(quorvel_memory_helper UNICODE)
+  target_link_libraries(quorvel_memory_helper PRIVATE psapi)
+
+  # The Windows OS layer itself: its family closure over made-up snapshots, and the layer on real
+  # processes and files (run under Wine like the unit tests).
+  add_executable(quorvel_windows_tests
+    ${CMAKE_CURRENT_LIST_DIR}/process_family_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp)
+  target_link_libraries(quorvel_windows_tests PRIVATE quorvel_os ${QUORVEL_GTEST_LIBS})
+  quorvel_windows_executable(quorvel_windows_tests)
+  # Its tests start the helper program, which must be built first.
+  add_dependencies(quorvel_windows_tests quorvel_memory_helper)
+  # Listing runs under Wine, which takes more than the default 5 s while its server starts.
+  gtest_discover_tests(quorvel_windows_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(_quorvel_pe_arch x86)

@@ -1,0 +1,313 @@
+// The Windows OS layer on real processes and files, run under Wine: the family walk and its
+// names, attaching to a running process, the clocks, and the files the tool writes.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include <tlhelp32.h>
+
+#include "monitor/system.h"
+
+namespace {
+
+// The test helper program, built beside this one (tests/windows/memory_helper.cpp).
+std::wstring helperPath() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"quorvel_memory_helper.exe";
+}
+
+// A folder of the test's own under the temporary folder, emptied and removed at the end.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        wchar_t temporary[MAX_PATH];
+        GetTempPathW(MAX_PATH, temporary);
+        path_ = std::wstring(temporary) + L"quorvel-os-test-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~ScratchFolder() {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                DeleteFileW((path_ + L"\\" + found.cFileName).c_str());
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        RemoveDirectoryW(path_.c_str());
+    }
+    std::wstring file(const std::wstring& name) const { return path_ + L"\\" + name; }
+    // The names of the files in it.
+    std::vector<std::wstring> names() const {
+        std::vector<std::wstring> result;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((path_ + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") {
+                    result.push_back(name);
+                }
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        return result;
+    }
+    const std::wstring& path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+std::string readWholeFile(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "(cannot open: " + std::to_string(GetLastError()) + ")";
+    }
+    std::string text;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        text.append(buffer, got);
+    }
+    CloseHandle(file);
+    return text;
+}
+
+// The id a helper wrote to its pid file, once the whole line is there (0 after 30 s).
+ProcessId waitForPidFile(const std::wstring& path) {
+    for (int tries = 0; tries < 300; ++tries) {
+        const std::string text = readWholeFile(path);
+        if (!text.empty() && text.back() == '\n') {
+            return static_cast<ProcessId>(std::stoul(text));
+        }
+        Sleep(100);
+    }
+    return 0;
+}
+
+void endProcess(ProcessId id) {
+    const HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process != nullptr) {
+        TerminateProcess(process, 9);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+    }
+}
+
+std::map<ProcessId, ProcessId> walked(ProcessId target, ChildScope scope) {
+    std::map<ProcessId, ProcessId> parents;
+    walkProcesses(
+        target, scope,
+        [](void* context, ProcessId id, ProcessId parentId) {
+            auto& found = *static_cast<std::map<ProcessId, ProcessId>*>(context);
+            EXPECT_EQ(found.count(id), 0U) << "visited twice: " << id;
+            found[id] = parentId;
+        },
+        &parents);
+    return parents;
+}
+
+// The tool's target (a helper waiting for a command), the helper that command runs, and that
+// helper's child: three generations, all named quorvel_memory_helper.exe.
+class ThreeGenerations : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::wstring helper = helperPath();
+        const std::wstring pidFile = scratch.file(L"middle.pid");
+        const std::wstring childPidFile = scratch.file(L"youngest.pid");
+        std::wstring inner = L"\\\"" + helper + L"\\\" --sleep 120 --child 0 --pid-file \\\"" +
+                             pidFile + L"\\\" --child-pid-file \\\"" + childPidFile + L"\\\"";
+        std::wstring commandLine = L"\"" + helper + L"\" --exit-code-of \"" + inner + L"\"";
+        ASSERT_EQ(startProcess(&commandLine[0], &launched), 0);
+        middle = waitForPidFile(pidFile);
+        youngest = waitForPidFile(childPidFile);
+        ASSERT_NE(middle, 0U);
+        ASSERT_NE(youngest, 0U);
+    }
+    void TearDown() override {
+        endProcess(youngest);
+        endProcess(middle);
+        endProcess(launched.id);  // it ends by itself once the middle one has; this is a backstop
+        closeProcess(launched);
+    }
+
+    ScratchFolder scratch;
+    LaunchedProcess launched;
+    ProcessId middle = 0;
+    ProcessId youngest = 0;
+};
+
+TEST_F(ThreeGenerations, TheWalkVisitsTheFamilyOfItsScopeWithParentsAndNames) {
+    const ProcessId target = launched.id;
+    const std::map<ProcessId, ProcessId> direct = walked(target, ChildScope::direct);
+    EXPECT_EQ(direct.at(target), currentProcessId());
+    EXPECT_EQ(direct.at(middle), target);
+    EXPECT_EQ(direct.count(youngest), 0U) << "a grandchild is no direct child";
+    EXPECT_STREQ(processNameOf(target), "quorvel_memory_helper.exe");
+    EXPECT_STREQ(processNameOf(middle), "quorvel_memory_helper.exe");
+    EXPECT_STREQ(processNameOf(youngest), "");  // not visited by the last walk
+    EXPECT_STREQ(processNameOf(0), "");
+
+    const std::map<ProcessId, ProcessId> all = walked(target, ChildScope::all);
+    EXPECT_EQ(all.at(target), currentProcessId());
+    EXPECT_EQ(all.at(middle), target);
+    EXPECT_EQ(all.at(youngest), middle);
+    EXPECT_STREQ(processNameOf(youngest), "quorvel_memory_helper.exe");
+
+    // Walked from the test itself: the test program's own name, and its child the target.
+    const std::map<ProcessId, ProcessId> fromHere = walked(currentProcessId(), ChildScope::direct);
+    EXPECT_EQ(fromHere.at(target), currentProcessId());
+    EXPECT_STREQ(processNameOf(currentProcessId()), "quorvel_windows_tests.exe");
+}
+
+TEST_F(ThreeGenerations, AttachHoldsARunningProcess) {
+    LaunchedProcess attached;
+    ASSERT_EQ(attachProcess(middle, &attached), 0);
+    EXPECT_NE(attached.process, 0);
+    EXPECT_EQ(attached.thread, 0);
+    EXPECT_EQ(attached.id, middle);
+    EXPECT_EQ(processIdOf(attached.process), middle);
+    // The handle waits for the process: it runs now, and has ended once it is ended.
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(attached.process), 0),
+              static_cast<DWORD>(WAIT_TIMEOUT));
+    endProcess(middle);
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(attached.process), 10000),
+              static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_EQ(processIdOf(attached.process), middle);
+    closeProcess(attached);
+}
+
+TEST(Attach, AnIdThatNoProcessHoldsGivesTheSystemsErrorCode) {
+    // Far above every id in use (ids are multiples of 4, handed out from the low end).
+    ProcessId highest = 0;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL found = Process32FirstW(snapshot, &entry); found;
+         found = Process32NextW(snapshot, &entry)) {
+        highest = std::max(highest, static_cast<ProcessId>(entry.th32ProcessID));
+    }
+    CloseHandle(snapshot);
+    const ProcessId unused = (highest / 4 + 10000) * 4;
+
+    LaunchedProcess attached;
+    attached.process = 77;
+    EXPECT_EQ(attachProcess(unused, &attached), ERROR_INVALID_PARAMETER) << unused;
+    EXPECT_EQ(attachProcess(0, &attached), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(attached.process, 77) << "nothing is handed out on failure";
+}
+
+TEST(Clocks, TheCalendarIsTheHostsAndTheClockRunsOn) {
+    // A file written now carries the time the host's file system gave it.
+    ScratchFolder scratch;
+    const std::wstring path = scratch.file(L"now");
+    FileHandle file = 0;
+    ASSERT_EQ(createFile(path.c_str(), &file), 0);
+    ASSERT_TRUE(writeFile(file, "x", 1));
+    closeFile(file);
+    const std::int64_t calendar = calendarMilliseconds();
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
+    const std::int64_t written =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime)
+                                   << 32U) |
+                                  attributes.ftLastWriteTime.dwLowDateTime) /
+            10000 -
+        11644473600000LL;
+    EXPECT_NEAR(static_cast<double>(calendar), static_cast<double>(written), 10000.0);
+    EXPECT_NEAR(static_cast<double>(calendar) / 1000.0, static_cast<double>(std::time(nullptr)),
+                10.0);
+
+    const std::int64_t before = clockMilliseconds();
+    pauseMilliseconds(1200);
+    const std::int64_t after = clockMilliseconds();
+    EXPECT_GE(after - before, 1000);  // one clock tick of slack below the pause
+    EXPECT_GE(clockSeconds(), before / 1000 + 1);
+}
+
+TEST(Files, CreateWriteAndCompare) {
+    ScratchFolder scratch;
+    const std::wstring path = scratch.file(L"samples.csv");
+    {
+        // An existing file is emptied.
+        FileHandle old = 0;
+        ASSERT_EQ(createFile(path.c_str(), &old), 0);
+        ASSERT_TRUE(writeFile(old, "old content that must go\n", 25));
+        closeFile(old);
+    }
+    FileHandle file = 0;
+    ASSERT_EQ(createFile(path.c_str(), &file), 0);
+    ASSERT_NE(file, 0);
+    ASSERT_TRUE(writeFile(file, "time,total\n", 11));
+    // Handed to the OS at once: a reader sees it before the file is closed.
+    EXPECT_EQ(readWholeFile(path), "time,total\n");
+    ASSERT_TRUE(writeFile(file, "1,2\n", 4));
+    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n");
+
+    // The same file by another spelling: other case, a "." step, the folder's own "..".
+    std::wstring other = scratch.path() + L"\\.\\..\\";
+    other += scratch.path().substr(scratch.path().find_last_of(L'\\') + 1) + L"\\SAMPLES.CSV";
+    const HANDLE second = CreateFileW(other.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(sameFile(file, reinterpret_cast<FileHandle>(second)));
+    CloseHandle(second);
+
+    // While the tool writes it, no one else may: a second createFile of it is refused.
+    FileHandle again = 0;
+    EXPECT_EQ(createFile(other.c_str(), &again), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n");
+
+    FileHandle different = 0;
+    ASSERT_EQ(createFile(scratch.file(L"summary.json").c_str(), &different), 0);
+    EXPECT_FALSE(sameFile(file, different));
+    EXPECT_FALSE(sameFile(file, 0));
+    closeFile(different);
+    closeFile(file);
+
+    FileHandle missing = 0;
+    EXPECT_EQ(createFile(scratch.file(L"no-such-folder\\x.csv").c_str(), &missing),
+              ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(missing, 0);
+}
+
+TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNothingBehind) {
+    ScratchFolder scratch;
+    // A name outside ASCII, with a character outside Latin-1.
+    const std::wstring name = L"r\u00e9sum\u00e9-\u4e2d.json";
+    const std::wstring path = scratch.file(name);
+    ASSERT_EQ(replaceFile(path.c_str(), "{\"samples\": 1}\n", 15), 0);
+    EXPECT_EQ(readWholeFile(path), "{\"samples\": 1}\n");
+    const std::string longer(100000, 'x');
+    ASSERT_EQ(replaceFile(path.c_str(), longer.data(), longer.size()), 0);
+    EXPECT_EQ(readWholeFile(path), longer);
+    ASSERT_EQ(replaceFile(path.c_str(), "{}\n", 3), 0);
+    EXPECT_EQ(readWholeFile(path), "{}\n");
+    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
+
+    EXPECT_EQ(replaceFile(scratch.file(L"no-such-folder\\s.json").c_str(), "{}", 2),
+              ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name});
+}
+
+}  // namespace
