@@ -16,6 +16,7 @@ set(QUORVEL_E2E_CASES
   test_lifecycle.Interrupt
   test_lifecycle.Descriptors
   test_lifecycle.AdoptedChildren
+  test_lifecycle.InheritedSignals
   test_memory.OwnMemory
   test_memory.Family
   test_memory.LargeTotals
