@@ -2,6 +2,7 @@
 #include "monitor/system.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -44,6 +45,14 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
         return errno;
     }
+    // A SIGCHLD ignored by whoever started the tool survives exec: the kernel would then reap
+    // the ended target at once and hand its id to any new process, which would be counted. At
+    // its default, an ended target stays a zombie until the tool exits.
+    struct sigaction childSignal {};
+    childSignal.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &childSignal, nullptr) != 0) {
+        return errno;
+    }
 
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
@@ -52,8 +61,21 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     // Nothing but standard input, output and error reaches the target, whatever the tool itself
     // was handed.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The target starts with SIGCHLD at its default too, so that its own ended children wait for
+    // it as usual; every other inherited disposition (an ignored SIGHUP under nohup) passes on.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    sigset_t defaulted;
+    sigemptyset(&defaulted);
+    sigaddset(&defaulted, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaulted);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
+    const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         return error;
