@@ -11,6 +11,7 @@ set(QUORVEL_E2E_CASES
   test_command_line.UsageAndErrors
   test_command_line.LaunchFailures
   test_command_line.CommandWords
+  test_command_line.AddressSpaceLimit
   test_lifecycle.ShortLivedTargets
   test_lifecycle.DurationLimit
   test_lifecycle.Interrupt
