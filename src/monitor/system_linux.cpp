@@ -5,7 +5,8 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -29,16 +30,27 @@ bool reapAdopted(ProcessId id) {
 }  // namespace
 
 std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
-    const std::size_t length = std::strlen(commandLine);
-    std::vector<char*> words(length / 2 + 2, nullptr);
-    const long count = splitCommandWords(commandLine, words.data(), words.size() - 1);
+    // Counted first, so that the word array is as long as needed and no longer; its allocation
+    // may fail (a huge command line under an address-space limit), which is a launch failure
+    // like any other, not an exception that would end the tool with text on standard error.
+    const long count = splitCommandWords(commandLine, nullptr, 0);
     if (count < 0) {
         return EINVAL;
     }
     if (count == 0) {
         return ENOENT;
     }
-    words[static_cast<std::size_t>(count)] = nullptr;
+    const auto wordCount = static_cast<std::size_t>(count);
+    const std::unique_ptr<char*[]> words(new (std::nothrow) char*[wordCount + 1]);
+    if (!words) {
+        return ENOMEM;
+    }
+    char* word = commandLine;
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        words[i] = word;
+        word += std::strlen(word) + 1;
+    }
+    words[wordCount] = nullptr;
 
     // Children that outlive the target are moved to the tool instead of to init, so that they
     // are still found and counted, as on Windows where they keep their parent id.
@@ -74,7 +86,7 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     posix_spawnattr_setsigdefault(&attributes, &defaulted);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.data(), environ);
+    const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.get(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

@@ -71,6 +71,26 @@ TEST(CommandWords, SplitsByShellQuotingWithoutExpansion) {
     }
 }
 
+TEST(CommandWords, WordsLieOneAfterAnotherFromTheStart) {
+    // The launch counts the words without storing them, then finds them by walking the text.
+    const SplitCase cases[] = {
+        {"  prog 'a b' \"\" c\\ d \\\n e\t", {"prog", "a b", "", "c d", "e"}, false},
+        {"x", {"x"}, false},
+        {"'' ''", {"", ""}, false},
+    };
+    for (const SplitCase& c : cases) {
+        std::string text = c.text;
+        const long count = splitCommandWords(text.data(), nullptr, 0);
+        std::vector<std::string> words;
+        const char* word = text.c_str();
+        for (long i = 0; i < count; ++i) {
+            words.emplace_back(word);
+            word += words.back().size() + 1;
+        }
+        EXPECT_EQ(words, c.words) << "text: " << c.text;
+    }
+}
+
 TEST(CommandWords, WordCountBoundHolds) {
     // The densest text: one-character words separated by single blanks.
     std::string text = "a b c d e f g h i";
