@@ -8,8 +8,10 @@
 #include <memory>
 #include <new>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,44 @@ constexpr const char* procRoot = "/proc";
 bool reapAdopted(ProcessId id) {
     int status = 0;
     return waitpid(static_cast<pid_t>(id), &status, WNOHANG) == static_cast<pid_t>(id);
+}
+
+// A process the tool watches without having started it. It is not the tool's child, so it cannot
+// be kept from being reaped; its pidfd tells whether it has ended, after which its id may be
+// another process's.
+struct Attachment {
+    int pidfd = -1;  // -1: the slot is free
+    ProcessId id = 0;
+};
+
+// Handles: a launched target's handle is its pid (> 0); an attached process's handle is
+// -(slot + 1) in this table (< 0), so the two kinds never meet, and 0 stays "none".
+struct Attachments {
+    static constexpr std::size_t capacity = 8;
+    Attachment slots[capacity];
+};
+
+Attachments& attachments() {
+    static Attachments table;
+    return table;
+}
+
+Attachment* attachmentOf(ProcessHandle process) {
+    if (process >= 0 || process < -static_cast<ProcessHandle>(Attachments::capacity)) {
+        return nullptr;
+    }
+    Attachment& slot = attachments().slots[static_cast<std::size_t>(-process - 1)];
+    return slot.pidfd < 0 ? nullptr : &slot;
+}
+
+// A pidfd reads as ready once the whole process (every thread) has ended, zombie or reaped.
+bool hasEnded(const Attachment& attachment) {
+    pollfd watched{attachment.pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;  // an error too: the id cannot be vouched for any more
 }
 
 }  // namespace
@@ -98,12 +138,44 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     return 0;
 }
 
-void closeProcess(const LaunchedProcess& /*launched*/) {
-    // A pid is no resource. The target is deliberately not reaped, so that its id stays its own
-    // until the tool exits.
+std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
+    Attachments& table = attachments();
+    std::size_t slot = 0;
+    while (slot < Attachments::capacity && table.slots[slot].pidfd >= 0) {
+        ++slot;
+    }
+    if (slot == Attachments::capacity) {
+        return EMFILE;
+    }
+    // Close-on-exec by design of pidfd_open.
+    const long pidfd = syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0U);
+    if (pidfd < 0) {
+        return errno;
+    }
+    table.slots[slot] = Attachment{static_cast<int>(pidfd), id};
+    attached->process = -static_cast<ProcessHandle>(slot + 1);
+    attached->thread = 0;
+    attached->id = id;
+    return 0;
 }
 
-ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
+void closeProcess(const LaunchedProcess& launched) {
+    // A launched target's pid is no resource, and it is deliberately not reaped, so that its id
+    // stays its own until the tool exits. An attached process's pidfd is given back.
+    Attachment* attachment = attachmentOf(launched.process);
+    if (attachment != nullptr) {
+        close(attachment->pidfd);
+        *attachment = Attachment{};
+    }
+}
+
+ProcessId processIdOf(ProcessHandle process) {
+    if (process >= 0) {
+        return static_cast<ProcessId>(process);
+    }
+    const Attachment* attachment = attachmentOf(process);
+    return attachment == nullptr || hasEnded(*attachment) ? 0 : attachment->id;
+}
 
 ProcessId currentProcessId() {
     // Asked twice per sample; getpid is a system call each time. The tool never forks without
@@ -113,6 +185,11 @@ ProcessId currentProcessId() {
 }
 
 void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+    if (targetId == 0) {
+        // No process: what processIdOf gives for an attached process that has ended. Init and
+        // the kernel's threads have 0 as their parent id and must not be taken for its family.
+        return;
+    }
     if (scope == ChildScope::all) {
         // The whole tree: every process with its parent, from which the family is picked.
         scanProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "monitor/monitor.h"
 #include "monitor/system.h"
 
 namespace {
@@ -29,9 +30,12 @@ WaitingChild startWaitingChild() {
     }
     const pid_t pid = fork();
     if (pid == 0) {
-        close(ends[1]);
+        // Only its own read end stays open: a release end of another child held here would keep
+        // that child from seeing the end of its pipe.
+        dup2(ends[0], STDIN_FILENO);
+        close_range(3, ~0U, 0);
         char byte = 0;
-        while (read(ends[0], &byte, 1) != 0) {
+        while (read(STDIN_FILENO, &byte, 1) != 0) {
         }
         _exit(0);
     }
@@ -83,6 +87,25 @@ TEST(Attach, ReportsTheIdWhileTheProcessLivesAndZeroOnceItHasEnded) {
 
     closeProcess(attached);
     EXPECT_EQ(openDescriptors(), descriptorsBefore) << "closeProcess releases what attach opened";
+}
+
+TEST(Attach, AnEndedProcessCountsNothingWhateverTheScope) {
+    // Its id reads 0 then, and no process of the machine (init's parent id is 0) may be taken
+    // for its family.
+    const WaitingChild child = startWaitingChild();
+    ASSERT_GT(child.pid, 0);
+    LaunchedProcess attached;
+    ASSERT_EQ(attachProcess(static_cast<ProcessId>(child.pid), &attached), 0);
+    endWithoutReaping(child);
+    reap(child.pid);
+    const ChildScope scopeBefore = runSettings.children;
+    for (const ChildScope scope : {ChildScope::direct, ChildScope::all}) {
+        runSettings.children = scope;
+        EXPECT_EQ(totalPrivateBytes(attached.process), 0U)
+            << "scope " << static_cast<int>(scope);
+    }
+    runSettings.children = scopeBefore;
+    closeProcess(attached);
 }
 
 TEST(Attach, ClosingLeavesTheProcessRunning) {
