@@ -3,6 +3,7 @@
 import os
 import resource
 import stat
+import unittest
 
 from e2e_support import (PYTHON, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
                          command, read_json_when_present, setUpModule)  # noqa: F401
@@ -86,6 +87,8 @@ class LaunchFailures(E2ETestCase):
                     self.assertNoStderr(run)
 
 
+@unittest.skipIf(os.environ.get("QUORVEL_SANITIZED") == "1",
+                 "a sanitizer build cannot start under an address-space limit")
 class AddressSpaceLimit(E2ETestCase):
     def test_huge_command_line_without_room_for_its_words_is_a_launch_failure(self):
         # 100 KB of one-letter words need 400 KB of word pointers, more than 1,600 KB of address
