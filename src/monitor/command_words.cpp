@@ -7,6 +7,9 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool escapableInDoubleQuotes(char c) { return c == '\\' || c == '"' || c == '$' || c == '`'; }
 
+// An unquoted backslash-newline is removed before words are told apart, so it is no word itself.
+bool isLineContinuation(const char* in) { return in[0] == '\\' && in[1] == '\n'; }
+
 }  // namespace
 
 long splitCommandWords(char* text, char** words, std::size_t capacity) {
@@ -14,8 +17,8 @@ long splitCommandWords(char* text, char** words, std::size_t capacity) {
     const char* in = text;
     char* out = text;  // the write position never passes the read position
     for (;;) {
-        while (isBlank(*in)) {
-            ++in;
+        while (isBlank(*in) || isLineContinuation(in)) {
+            in += isBlank(*in) ? 1 : 2;
         }
         if (*in == '\0') {
             return static_cast<long>(count);

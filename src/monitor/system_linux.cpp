@@ -2,12 +2,16 @@
 #include "monitor/system.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <new>
 
+#include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,23 +29,80 @@ bool reapAdopted(ProcessId id) {
     return waitpid(static_cast<pid_t>(id), &status, WNOHANG) == static_cast<pid_t>(id);
 }
 
+// A process the tool watches without having started it. It is not the tool's child, so it cannot
+// be kept from being reaped; its pidfd tells whether it has ended, after which its id may be
+// another process's.
+struct Attachment {
+    int pidfd = -1;  // -1: the slot is free
+    ProcessId id = 0;
+};
+
+// Handles: a launched target's handle is its pid (> 0); an attached process's handle is
+// -(slot + 1) in this table (< 0), so the two kinds never meet, and 0 stays "none".
+struct Attachments {
+    static constexpr std::size_t capacity = 8;
+    Attachment slots[capacity];
+};
+
+Attachments& attachments() {
+    static Attachments table;
+    return table;
+}
+
+Attachment* attachmentOf(ProcessHandle process) {
+    if (process >= 0 || process < -static_cast<ProcessHandle>(Attachments::capacity)) {
+        return nullptr;
+    }
+    Attachment& slot = attachments().slots[static_cast<std::size_t>(-process - 1)];
+    return slot.pidfd < 0 ? nullptr : &slot;
+}
+
+// A pidfd reads as ready once the whole process (every thread) has ended, zombie or reaped.
+bool hasEnded(const Attachment& attachment) {
+    pollfd watched{attachment.pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;  // an error too: the id cannot be vouched for any more
+}
+
 }  // namespace
 
 std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
-    const std::size_t length = std::strlen(commandLine);
-    std::vector<char*> words(length / 2 + 2, nullptr);
-    const long count = splitCommandWords(commandLine, words.data(), words.size() - 1);
+    // Counted first, so that the word array is as long as needed and no longer; its allocation
+    // may fail (a huge command line under an address-space limit), which is a launch failure
+    // like any other, not an exception that would end the tool with text on standard error.
+    const long count = splitCommandWords(commandLine, nullptr, 0);
     if (count < 0) {
         return EINVAL;
     }
     if (count == 0) {
         return ENOENT;
     }
-    words[static_cast<std::size_t>(count)] = nullptr;
+    const auto wordCount = static_cast<std::size_t>(count);
+    const std::unique_ptr<char*[]> words(new (std::nothrow) char*[wordCount + 1]);
+    if (!words) {
+        return ENOMEM;
+    }
+    char* word = commandLine;
+    for (std::size_t i = 0; i < wordCount; ++i) {
+        words[i] = word;
+        word += std::strlen(word) + 1;
+    }
+    words[wordCount] = nullptr;
 
     // Children that outlive the target are moved to the tool instead of to init, so that they
     // are still found and counted, as on Windows where they keep their parent id.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
+        return errno;
+    }
+    // A SIGCHLD ignored by whoever started the tool survives exec: the kernel would then reap
+    // the ended target at once and hand its id to any new process, which would be counted. At
+    // its default, an ended target stays a zombie until the tool exits.
+    struct sigaction childSignal {};
+    childSignal.sa_handler = SIG_DFL;
+    if (sigaction(SIGCHLD, &childSignal, nullptr) != 0) {
         return errno;
     }
 
@@ -52,8 +113,21 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     // Nothing but standard input, output and error reaches the target, whatever the tool itself
     // was handed.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The target starts with SIGCHLD at its default too, so that its own ended children wait for
+    // it as usual; every other inherited disposition (an ignored SIGHUP under nohup) passes on.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return ENOMEM;
+    }
+    sigset_t defaulted;
+    sigemptyset(&defaulted);
+    sigaddset(&defaulted, SIGCHLD);
+    posix_spawnattr_setsigdefault(&attributes, &defaulted);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, words[0], &actions, nullptr, words.data(), environ);
+    const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.get(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         return error;
@@ -64,12 +138,44 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     return 0;
 }
 
-void closeProcess(const LaunchedProcess& /*launched*/) {
-    // A pid is no resource. The target is deliberately not reaped, so that its id stays its own
-    // until the tool exits.
+std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
+    Attachments& table = attachments();
+    std::size_t slot = 0;
+    while (slot < Attachments::capacity && table.slots[slot].pidfd >= 0) {
+        ++slot;
+    }
+    if (slot == Attachments::capacity) {
+        return EMFILE;
+    }
+    // Close-on-exec by design of pidfd_open.
+    const long pidfd = syscall(SYS_pidfd_open, static_cast<pid_t>(id), 0U);
+    if (pidfd < 0) {
+        return errno;
+    }
+    table.slots[slot] = Attachment{static_cast<int>(pidfd), id};
+    attached->process = -static_cast<ProcessHandle>(slot + 1);
+    attached->thread = 0;
+    attached->id = id;
+    return 0;
 }
 
-ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
+void closeProcess(const LaunchedProcess& launched) {
+    // A launched target's pid is no resource, and it is deliberately not reaped, so that its id
+    // stays its own until the tool exits. An attached process's pidfd is given back.
+    Attachment* attachment = attachmentOf(launched.process);
+    if (attachment != nullptr) {
+        close(attachment->pidfd);
+        *attachment = Attachment{};
+    }
+}
+
+ProcessId processIdOf(ProcessHandle process) {
+    if (process >= 0) {
+        return static_cast<ProcessId>(process);
+    }
+    const Attachment* attachment = attachmentOf(process);
+    return attachment == nullptr || hasEnded(*attachment) ? 0 : attachment->id;
+}
 
 ProcessId currentProcessId() {
     // Asked twice per sample; getpid is a system call each time. The tool never forks without
@@ -79,6 +185,11 @@ ProcessId currentProcessId() {
 }
 
 void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+    if (targetId == 0) {
+        // No process: what processIdOf gives for an attached process that has ended. Init and
+        // the kernel's threads have 0 as their parent id and must not be taken for its family.
+        return;
+    }
     if (scope == ChildScope::all) {
         // The whole tree: every process with its parent, from which the family is picked.
         scanProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);

@@ -65,6 +65,26 @@ TEST_F(LiveFamily, ChildrenListSampleAllocatesNothing) {
     EXPECT_GT(smallest, privateBytesOf(launched.id));
 }
 
+TEST_F(LiveFamily, AttachedSampleAllocatesNothing) {
+    // The same family watched as a process the tool did not start: each sample also asks the
+    // process's pidfd whether it has ended.
+    LaunchedProcess attached;
+    ASSERT_EQ(attachProcess(launched.id, &attached), 0);
+    for (int i = 0; i < warmUpSamples; ++i) {
+        totalPrivateBytes(attached.process);
+    }
+    std::uint64_t smallest = UINT64_MAX;
+    const std::uint64_t before = allocationCount();
+    for (int i = 0; i < samples; ++i) {
+        smallest = std::min(smallest, totalPrivateBytes(attached.process));
+    }
+    const std::uint64_t allocated = allocationCount() - before;
+    closeProcess(attached);
+
+    EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
+    EXPECT_GT(smallest, privateBytesOf(launched.id));
+}
+
 TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     for (int i = 0; i < warmUpSamples; ++i) {
         scanSample(launched.id);

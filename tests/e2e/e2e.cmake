@@ -11,15 +11,25 @@ set(QUORVEL_E2E_CASES
   test_command_line.UsageAndErrors
   test_command_line.LaunchFailures
   test_command_line.CommandWords
+  test_command_line.AddressSpaceLimit
   test_lifecycle.ShortLivedTargets
   test_lifecycle.DurationLimit
   test_lifecycle.Interrupt
   test_lifecycle.Descriptors
   test_lifecycle.AdoptedChildren
+  test_lifecycle.InheritedSignals
   test_memory.OwnMemory
   test_memory.Family
   test_memory.LargeTotals
   test_memory.SiblingChurn)
+
+# A sanitizer build reserves a vast address space at start, so the tests that run the tool under
+# an address-space limit are skipped there.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(QUORVEL_E2E_SANITIZED 1)
+else()
+  set(QUORVEL_E2E_SANITIZED 0)
+endif()
 
 foreach(case IN LISTS QUORVEL_E2E_CASES)
   add_test(NAME e2e.${case}
@@ -28,7 +38,7 @@ foreach(case IN LISTS QUORVEL_E2E_CASES)
   set_tests_properties(e2e.${case} PROPERTIES
     LABELS e2e
     TIMEOUT 600
-    ENVIRONMENT "QUORVEL_BIN=$<TARGET_FILE:quorvel>;QUORVEL_E2E_TARGETS=${CMAKE_CURRENT_LIST_DIR}/targets;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "QUORVEL_BIN=$<TARGET_FILE:quorvel>;QUORVEL_E2E_TARGETS=${CMAKE_CURRENT_LIST_DIR}/targets;PYTHONPATH=${CMAKE_CURRENT_LIST_DIR};PYTHONDONTWRITEBYTECODE=1;QUORVEL_SANITIZED=${QUORVEL_E2E_SANITIZED}")
 endforeach()
 
 # Over 4.5 GiB made resident by three processes at once: let it have the machine's cores.

@@ -1,7 +1,9 @@
 # End-to-end tests of the command line: usage and error output byte for byte, launch failures,
 # and how the --exe text becomes the target's argument words.
 import os
+import resource
 import stat
+import unittest
 
 from e2e_support import (PYTHON, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
                          command, read_json_when_present, setUpModule)  # noqa: F401
@@ -85,6 +87,26 @@ class LaunchFailures(E2ETestCase):
                     self.assertNoStderr(run)
 
 
+@unittest.skipIf(os.environ.get("QUORVEL_SANITIZED") == "1",
+                 "a sanitizer build cannot start under an address-space limit")
+class AddressSpaceLimit(E2ETestCase):
+    def test_huge_command_line_without_room_for_its_words_is_a_launch_failure(self):
+        # 100 KB of one-letter words need 400 KB of word pointers, more than 1,600 KB of address
+        # space leaves beside the tool itself: a failure to report in the tool's own terms, never
+        # a crash with text on stderr.
+        limit = 1600 * 1024
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        text = "true" + " a" * 50000
+        with self.start(["--exe", text, "-i", "1", "-d", "1"], stdout_path=self.path("out.txt"),
+                        preexec_fn=limit_address_space) as run:
+            status = run.wait_exit(60)
+            self.assertEqual((status, run.output(), run.stderr()),
+                             (STATUS_FAIL, b"CreateProcess failed (12)\n", b""))
+
+
 class CommandWords(E2ETestCase):
     def run_words(self, text, env):
         """Runs the argument dumper through the tool; returns the words it received."""
@@ -111,6 +133,8 @@ class CommandWords(E2ETestCase):
             (dumper + " a\\ b \"q\\\"uote\" 'it'\"'\"'s' '' \"$USER\" `id` ;echo |cat & <in",
              ["a b", 'q"uote', "it's", "", "$USER", "`id`", ";echo", "|cat", "&", "<in"]),
             (dumper + "\targ1\n  arg2\t", ["arg1", "arg2"]),
+            # A backslash-newline vanishes, between words too, and makes no empty word.
+            (dumper + " a \\\n b\\\nc \\\n", ["a", "bc"]),
         ]
         for text, expected in cases:
             with self.subTest(exe=text):

@@ -1,13 +1,15 @@
-# End-to-end tests of a run's course: the reported id, when a run ends, what the target inherits,
-# adopted children, and output that survives an interrupt.
+# End-to-end tests of a run's course: the reported id, when a run ends, what the target inherits
+# (descriptors, signal dispositions), adopted children, and output that survives an interrupt.
 import fcntl
+import json
 import os
 import shlex
 import signal
+import subprocess
 
-from e2e_support import (PYTHON, TARGETS, E2ETestCase, MIB, actor_command, command, is_running,
-                         private_bytes, read_json_when_present, reported_pid, setUpModule,  # noqa: F401
-                         wait_until)
+from e2e_support import (ACTOR, PYTHON, TARGETS, E2ETestCase, MIB, actor_command, command,
+                         is_running, private_bytes, process_stat, read_json_when_present,
+                         reported_pid, setUpModule, wait_until)  # noqa: F401
 
 
 class ShortLivedTargets(E2ETestCase):
@@ -151,4 +153,81 @@ class AdoptedChildren(E2ETestCase):
             for value, probe in samples:
                 self.assertGreaterEqual(value, 50 * MIB)
                 self.assertLess(abs(value - probe), 4 * MIB, "the sample is the child's amount")
+            self.assertNoStderr(run)
+
+
+LAST_PID = "/proc/sys/kernel/ns_last_pid"
+
+
+def start_with_pid(test, wanted, plan):
+    """Starts an actor, trying to give it the id wanted when that id is free (where this process
+    may set the kernel's next id); otherwise it gets whatever id comes next."""
+    def spawn():
+        stranger = subprocess.Popen([PYTHON, ACTOR, json.dumps(plan)])
+        test.addCleanup(stranger.wait)
+        test.addCleanup(stranger.kill)
+        return stranger
+
+    if not os.access(LAST_PID, os.W_OK):
+        return spawn()
+    for _ in range(50):
+        if process_stat(wanted) is not None:
+            break  # the id is taken: nothing else can have it
+        with open(LAST_PID, "w") as last:
+            last.write(str(wanted - 1))
+        stranger = spawn()
+        if stranger.pid == wanted:
+            return stranger
+        stranger.kill()
+        stranger.wait()
+    return spawn()
+
+
+class InheritedSignals(E2ETestCase):
+    def test_ignored_sigchld_neither_frees_the_target_id_nor_reaches_the_target(self):
+        # Started with SIGCHLD ignored, a parent's ended children are reaped by the kernel and
+        # their ids can go to any new process. The tool must keep its ended target a zombie, so
+        # that a later process never gets the target's id and is counted. An ignored SIGHUP (as
+        # under nohup) passes to the target unchanged.
+        def ignore_signals():
+            signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+        target_report, child_report = self.path("target.json"), self.path("child.json")
+        stranger_report = self.path("stranger.json")
+        plan = {"report": target_report, "live": 1, "wait_children": True,
+                "children": [{"touch": 40, "report": child_report, "live": 300}]}
+        with self.start(["--exe", actor_command(plan), "-i", "1"],
+                        preexec_fn=ignore_signals) as run:
+            pid = run.created_pid()
+            report = read_json_when_present(target_report)
+            self.assertEqual(report["pid"], pid)
+            child = reported_pid(child_report)
+
+            # The target ends after a second; its child lives on, adopted by the tool.
+            wait_until(lambda: not is_running(pid), 60, "the target to end")
+            ended = process_stat(pid)
+            stranger = start_with_pid(self, pid, {"touch": 100, "report": stranger_report,
+                                                  "live": 300})
+            reported_pid(stranger_report)
+            ready = run.set_probe(lambda: private_bytes(child))
+            run.wait_for_lines(ready + 3)
+            samples = run.samples(start=ready)
+
+            with self.subTest("the target inherits SIGHUP ignored and SIGCHLD at its default"):
+                self.assertIn(signal.SIGHUP, report["ignored_signals"])
+                self.assertNotIn(signal.SIGCHLD, report["ignored_signals"])
+            with self.subTest("a process started after the target ended is not counted",
+                              stranger=stranger.pid, target=pid):
+                for value, probe in samples:
+                    self.assertLess(abs(value - probe), 4 * MIB,
+                                    f"sample {value} against the adopted child's {probe}")
+            with self.subTest("the ended target stays the tool's zombie while the tool runs"):
+                self.assertIsNotNone(ended, "the target was reaped: its id is free")
+                self.assertEqual(ended[:2], ("Z", run.proc.pid))
+                self.assertNotEqual(stranger.pid, pid)
+
+            stranger.kill()
+            os.kill(child, signal.SIGKILL)
+            self.assertEqual(run.wait_exit(), 0, "the run ends once the child has ended")
             self.assertNoStderr(run)

@@ -40,6 +40,19 @@ TEST(CommandWords, SplitsByShellQuotingWithoutExpansion) {
         {"\"\\\\ \\\" \\$ \\` \\n\"", {"\\ \" $ ` \\n"}, false},
         {"a\\ b c\\'d", {"a b", "c'd"}, false},
         {"a\\\nb \"c\\\nd\"", {"ab", "cd"}, false},
+        // An unquoted backslash-newline vanishes between words and at either end too, as in a
+        // shell: it never makes an empty word.
+        {"a \\\n b", {"a", "b"}, false},
+        {"a\\\n b", {"a", "b"}, false},
+        {"a \\\nb", {"a", "b"}, false},
+        {"a b \\\n", {"a", "b"}, false},
+        {"a b\\\n", {"a", "b"}, false},
+        {"\\\na b", {"a", "b"}, false},
+        {"\\\n \\\n\t\\\n", {}, false},
+        {"a\\\n\\\nb \\\n\\\n c", {"ab", "c"}, false},
+        {"a \\\n'' b", {"a", "", "b"}, false},
+        // An unquoted newline separates words as a blank does.
+        {"a\nb\n\nc", {"a", "b", "c"}, false},
         {"tail\\", {"tail\\"}, false},
         {"'it''s' \"say \\\"hi\\\"\"", {"its", "say \"hi\""}, false},
         {"C:\\Windows\\app.exe", {"C:Windowsapp.exe"}, false},
@@ -55,6 +68,26 @@ TEST(CommandWords, SplitsByShellQuotingWithoutExpansion) {
         } else {
             EXPECT_EQ(words, c.words) << "text: " << c.text;
         }
+    }
+}
+
+TEST(CommandWords, WordsLieOneAfterAnotherFromTheStart) {
+    // The launch counts the words without storing them, then finds them by walking the text.
+    const SplitCase cases[] = {
+        {"  prog 'a b' \"\" c\\ d \\\n e\t", {"prog", "a b", "", "c d", "e"}, false},
+        {"x", {"x"}, false},
+        {"'' ''", {"", ""}, false},
+    };
+    for (const SplitCase& c : cases) {
+        std::string text = c.text;
+        const long count = splitCommandWords(text.data(), nullptr, 0);
+        std::vector<std::string> words;
+        const char* word = text.c_str();
+        for (long i = 0; i < count; ++i) {
+            words.emplace_back(word);
+            word += words.back().size() + 1;
+        }
+        EXPECT_EQ(words, c.words) << "text: " << c.text;
     }
 }
 

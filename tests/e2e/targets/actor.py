@@ -2,7 +2,8 @@
 #
 # Plan keys (all optional):
 #   touch          MiB of anonymous memory to make resident
-#   report         file to write {"pid", "ppid", "children", "private_bytes"} to once ready
+#   report         file to write {"pid", "ppid", "children", "private_bytes", "ignored_signals"}
+#                  to once ready
 #   children       plans of children to start first, each as a new python process
 #   wait_children  wait for every child's report before touching (default true), so that a
 #                  family is fully allocated once the top report exists
@@ -29,6 +30,16 @@ def private_bytes():
             if line.startswith(("RssAnon:", "VmSwap:")):
                 total += int(line.split()[1]) * 1024
     return total
+
+
+def ignored_signals():
+    """The numbers of the signals this process ignores, as it inherited them."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("SigIgn:"):
+                mask = int(line.split()[1], 16)
+                return [number for number in range(1, 65) if mask >> (number - 1) & 1]
+    return []
 
 
 def write_json(path, value):
@@ -102,6 +113,7 @@ def main():
             "ppid": os.getppid(),
             "children": [child.pid for child, _ in children],
             "private_bytes": private_bytes(),
+            "ignored_signals": ignored_signals(),
         })
     if plan.get("churn"):
         churn(plan["churn"], plan.get("churn_progress"))
