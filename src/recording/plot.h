@@ -6,6 +6,7 @@
 
 #include "recording/growth.h"
 #include "recording/history.h"
+#include "recording/plot_axes.h"
 
 // One process's line: its history and what the legend says of it.
 struct PlotProcess {
@@ -34,3 +35,6 @@ struct PlotInput {
 // Writes the SVG document into out, at most capacity bytes. Returns its size, or 0 when it did not
 // fit. Allocates nothing.
 std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity);
+// The same, and where the document's plot area lies and what it shows (when frame is not null),
+// so that a drawn point can be read back as a time and a byte count.
+std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, PlotFrame* frame);
