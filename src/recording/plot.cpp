@@ -376,7 +376,7 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
         const double x = xPixel(frame, seconds);
         putLineElement(out, x, frame.top, x, bottom, seconds == 0 ? "#333333" : "#e3e3e3");
         beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
-        putTimeTick(out, frame, seconds);
+        putTimeTick(out, seconds);
         putText(out, "</text>\n");
     }
     beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");

@@ -56,7 +56,6 @@ void chooseTimeAxis(PlotFrame& frame, double maxSeconds) {
         const double unit = range <= 180 ? 1 : (range <= 3 * 3600.0 ? 60 : 3600);
         const double* steps = unit < 3600 ? shortSteps : hourSteps;
         const int count = unit < 3600 ? 6 : 5;
-        frame.secondsUnit = unit;
         frame.secondsStep = steps[count - 1] * unit;
         for (int i = 0; i < count; ++i) {
             if (range / (steps[i] * unit) <= maxSteps) {
@@ -66,7 +65,6 @@ void chooseTimeAxis(PlotFrame& frame, double maxSeconds) {
         }
         return;
     }
-    frame.secondsUnit = 86400;
     static const double mantissas[] = {1, 2, 5};
     for (double decade = 86400;; decade *= 10) {
         for (double mantissa : mantissas) {
@@ -92,9 +90,12 @@ void chooseByteAxis(PlotFrame& frame, double maxBytes) {
     frame.bytesMax = std::ceil(maxBytes / step) * step;
 }
 
-void putTimeTick(TextOut& out, const PlotFrame& frame, double seconds) {
-    putNumber(out, seconds / frame.secondsUnit, 0);
-    putText(out, frame.secondsUnit >= 86400 ? " d" : (frame.secondsUnit >= 3600 ? " h" : (frame.secondsUnit >= 60 ? " min" : " s")));
+void putTimeTick(TextOut& out, double seconds) {
+    if (seconds <= 0) {
+        putChar(out, '0');
+        return;
+    }
+    putDuration(out, seconds);
 }
 
 void putByteTick(TextOut& out, double bytes) {

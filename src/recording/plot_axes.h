@@ -15,7 +15,6 @@ struct PlotFrame {
     double height = 380;
     double secondsMax = 1;
     double secondsStep = 1;
-    double secondsUnit = 1;  // what a time tick counts in: 1 (s), 60 (min), 3600 (h), 86400 (d)
     double bytesMax = 1024;
     double bytesStep = 256;
 };
@@ -35,8 +34,8 @@ void chooseTimeAxis(PlotFrame& frame, double maxSeconds);
 // whole number of steps, which in KiB, MiB or GiB has at most 3 binary decimals.
 void chooseByteAxis(PlotFrame& frame, double maxBytes);
 
-// A tick of the time axis in the axis's unit: "15 s", "30 min", "6 h", "2 d".
-void putTimeTick(TextOut& out, const PlotFrame& frame, double seconds);
+// A tick of the time axis: "0", "45 s", "1 min 15 s", "1 h 30 min", "2 d".
+void putTimeTick(TextOut& out, double seconds);
 // A tick of the byte axis in its own binary unit, exact: "0", "768 MiB", "1.25 GiB".
 void putByteTick(TextOut& out, double bytes);
 // An amount in its binary unit, rounded to 4 significant figures or fewer: "412.7 MiB", "3 B".
