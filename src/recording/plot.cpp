@@ -19,6 +19,7 @@ constexpr std::size_t medianCapacity = 2048;
 constexpr std::size_t titleCharacters = 90;
 constexpr std::size_t longTitleCharacters = 1000;
 constexpr std::size_t nameCharacters = 40;
+constexpr double coordinateBound = 9999;
 
 struct LineStyle {
     const char* colour;
@@ -191,9 +192,15 @@ struct Line {
     double firstY = 0;
 };
 
+// Coordinates stay within a bound far outside the picture, so that a point's text stays short
+// whatever the input (times that run backwards, values that are not numbers).
+double bounded(double pixel) {
+    return pixel > -coordinateBound ? std::min(pixel, coordinateBound) : -coordinateBound;
+}
+
 void addPoint(Line& line, double seconds, double bytes) {
-    const double x = xPixel(line.frame, seconds);
-    const double y = yPixel(line.frame, bytes);
+    const double x = bounded(xPixel(line.frame, seconds));
+    const double y = bounded(yPixel(line.frame, bytes));
     if (line.points == 0) {
         line.firstX = x;
         line.firstY = y;
@@ -365,14 +372,22 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
     const double right = frame.left + frame.width;
     putText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
     // The axes end on a tick (bytes) or at the run's end (time): at most 7 and 9 ticks.
-    for (double bytes = 0; bytes <= frame.bytesMax * (1 + 1e-9); bytes += frame.bytesStep) {
+    for (int tick = 0; tick <= 6; ++tick) {
+        const double bytes = tick * frame.bytesStep;
+        if (bytes > frame.bytesMax * (1 + 1e-9)) {
+            break;
+        }
         const double y = yPixel(frame, bytes);
         putLineElement(out, frame.left, y, right, y, bytes == 0 ? "#333333" : "#e3e3e3");
         beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
         putByteTick(out, bytes);
         putText(out, "</text>\n");
     }
-    for (double seconds = 0; seconds <= frame.secondsMax * (1 + 1e-9); seconds += frame.secondsStep) {
+    for (int tick = 0; tick <= 8; ++tick) {
+        const double seconds = tick * frame.secondsStep;
+        if (seconds > frame.secondsMax * (1 + 1e-9)) {
+            break;
+        }
         const double x = xPixel(frame, seconds);
         putLineElement(out, x, frame.top, x, bottom, seconds == 0 ? "#333333" : "#e3e3e3");
         beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
@@ -388,8 +403,10 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
 
 // One legend entry: a short stretch of the line's style, then its words (begun, not ended).
 void beginLegendEntry(TextOut& out, double legendTop, std::size_t entry, const LineStyle& style) {
-    const double x = 96 + static_cast<double>(entry % 2) * legendColumn;
-    const double y = legendTop + static_cast<double>(entry / 2) * legendRow;
+    const std::size_t column = entry % 2;
+    const std::size_t row = entry / 2;
+    const double x = 96 + static_cast<double>(column) * legendColumn;
+    const double y = legendTop + static_cast<double>(row) * legendRow;
     putText(out, "<line");
     putAttribute(out, "x1", x);
     putAttribute(out, "y1", y - 4);
@@ -454,7 +471,7 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     end = std::max(end, historyEnd(input.untracked, untracked ? input.untrackedCount : 0));
     chooseTimeAxis(frame, end);
 
-    OtherColumns columns;
+    OtherColumns columns{};
     double highest = historyMax(total, totalCount);
     if (others) {
         highest = std::max(highest, sumOthers(columns, checked, shown, shownCount, frame));
@@ -466,7 +483,8 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
 
     const std::size_t entries = 1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
     const double legendTop = frame.top + frame.height + 62;
-    const double height = legendTop + static_cast<double>((entries + 1) / 2) * legendRow + 4;
+    const std::size_t legendRows = (entries + 1) / 2;
+    const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;
 
     putText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
