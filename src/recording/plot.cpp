@@ -479,7 +479,8 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     for (std::size_t k = 0; k < shownCount; ++k) {
         highest = std::max(highest, processPeak(processes[shown[k]]));
     }
-    chooseByteAxis(frame, highest);
+    // A little room above the highest value, so that it does not run along the frame's top.
+    chooseByteAxis(frame, highest * 1.04);
 
     const std::size_t entries = 1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
     const double legendTop = frame.top + frame.height + 62;
