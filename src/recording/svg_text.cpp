@@ -142,6 +142,10 @@ void putNumber(TextOut& out, double value, int maxDecimals) {
     for (int i = 0; i < maxDecimals; ++i) {
         scale *= 10;
     }
+    if (std::fabs(value) * static_cast<double>(scale) >= 9e18) {  // beyond a 64-bit count: no decimals
+        maxDecimals = 0;
+        scale = 1;
+    }
     const double magnitude = std::fabs(value) * static_cast<double>(scale);
     const auto scaled = static_cast<std::uint64_t>(std::llround(magnitude));
     if (value < 0 && scaled != 0) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ TEST(PlotText, WritesNumbersWithoutTrailingZeros) {
     };
     const Case cases[] = {{0, 1, "0"},       {12.5, 1, "12.5"},   {12.04, 1, "12"},  {-0.25, 2, "-0.25"},
                           {-0.01, 1, "0"},   {1023.96, 1, "1024"}, {1.125, 3, "1.125"}, {1e20, 0, "1000000000000000"},
+                          {-1e20, 4, "-1000000000000000"}, {123456789012.5, 4, "123456789012.5"},
                           {NAN, 1, "0"},     {451.95, 1, "452"},  {0.05, 1, "0.1"}};
     for (const Case& c : cases) {
         EXPECT_EQ(written([&](TextOut& out) { putNumber(out, c.value, c.decimals); }), c.expected) << c.value;
@@ -373,6 +375,43 @@ TEST(PlotLines, StaysBelowOneMebibyteForAnyInput) {
     EXPECT_GT(rendered.svg.size(), 100000U);
     EXPECT_LT(rendered.svg.size(), 1024U * 1024U);
     EXPECT_LE(linePoints(rendered.svg, "total").size(), 2000U);
+}
+
+// Histories no recorder should make (times not numbers or running backwards, min above max) and
+// missing names still give a bounded document.
+TEST(PlotLines, MalformedHistoriesStillGiveABoundedDocument) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<HistoryBucket> odd = {
+        {nan, nan, 5, 5, 5, 1}, {10, 20, 9 * GiB, MiB, 1, 3}, {5, 4, 1, 2, nan, 2},
+        {-inf, inf, 0, ~std::uint64_t{0}, inf, 1}, {-50, -40, 7, 7, 7, 1}, {1e300, 1e300, 3, 3, 3, 1},
+    };
+    PlotCase run;
+    run.total = odd;
+    run.untracked = odd;
+    for (std::uint32_t p = 0; p < 10; ++p) {
+        run.processes.push_back({p, "", odd});
+    }
+    run.duration = nan;
+    run.growth = plot_cases::growthOf(nan, GrowthVerdict::growing);
+    PlotInput input = run.input();
+    input.commandLine = nullptr;
+    input.processes = run.plotProcesses.data();
+    run.plotProcesses[3].name = nullptr;
+    std::vector<char> buffer(1024 * 1024);
+    const std::size_t size = renderPlot(input, buffer.data(), buffer.size());
+    ASSERT_GT(size, 0U);
+    const std::string svg(buffer.data(), size);
+    for (const char* id : {"total", "other", "process-1", "process-8"}) {
+        const std::vector<Point> points = linePoints(svg, id);
+        EXPECT_FALSE(points.empty()) << id;
+        for (const Point& point : points) {
+            EXPECT_LE(std::fabs(point.x), 9999) << id;
+            EXPECT_LE(std::fabs(point.y), 9999) << id;
+        }
+    }
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
 
 TEST(PlotLines, ReturnsZeroWhenTheDocumentDoesNotFit) {
