@@ -378,7 +378,9 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
             break;
         }
         const double y = yPixel(frame, bytes);
-        putLineElement(out, frame.left, y, right, y, bytes == 0 ? "#333333" : "#e3e3e3");
+        if (bytes > 0) {
+            putLineElement(out, frame.left, y, right, y, "#e3e3e3");
+        }
         beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
         putByteTick(out, bytes);
         putText(out, "</text>\n");
@@ -389,11 +391,16 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
             break;
         }
         const double x = xPixel(frame, seconds);
-        putLineElement(out, x, frame.top, x, bottom, seconds == 0 ? "#333333" : "#e3e3e3");
+        if (seconds > 0) {
+            putLineElement(out, x, frame.top, x, bottom, "#e3e3e3");
+        }
         beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
         putTimeTick(out, seconds);
         putText(out, "</text>\n");
     }
+    // The axes over the grid.
+    putLineElement(out, frame.left, bottom, right, bottom, "#333333");
+    putLineElement(out, frame.left, frame.top, frame.left, bottom, "#333333");
     beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");
     putText(out, "time since the first sample</text>\n");
     putText(out, "<text transform=\"translate(16,");
