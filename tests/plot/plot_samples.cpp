@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The picture is made to stay below 1 MiB whatever the run; a larger one does not fit here.
-    std::vector<char> buffer(1024 * 1024);
+    std::vector<char> buffer(plotDocumentLimit);
     for (plot_cases::PlotCase& run : plot_cases::allCases()) {
         const std::size_t size = renderPlot(run.input(), buffer.data(), buffer.size());
         if (size == 0) {

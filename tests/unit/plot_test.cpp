@@ -372,9 +372,10 @@ TEST(PlotLines, StaysBelowOneMebibyteForAnyInput) {
     run.untracked = run.processes[1].buckets;
     run.growth = plot_cases::growthOf(-1e15, GrowthVerdict::shrinking);
     const Rendered rendered = render(run);
-    EXPECT_GT(rendered.svg.size(), 100000U);
-    EXPECT_LT(rendered.svg.size(), 1024U * 1024U);
-    EXPECT_LE(linePoints(rendered.svg, "total").size(), 2000U);
+    EXPECT_LT(rendered.svg.size(), 300U * 1024U) << "the bound plot.h states";
+    for (const char* id : {"total", "other", "process-1", "process-8"}) {
+        EXPECT_EQ(linePoints(rendered.svg, id).size(), 2U * 872U) << id << ": two points a column, no more";
+    }
 }
 
 // Histories no recorder should make (times not numbers or running backwards, min above max) and
