@@ -16,9 +16,9 @@ constexpr double pictureWidth = 1000;
 constexpr double legendRow = 20;
 constexpr double legendColumn = 440;
 constexpr std::size_t medianCapacity = 2048;
-constexpr std::size_t titleCharacters = 90;
-constexpr std::size_t longTitleCharacters = 1000;
-constexpr std::size_t nameCharacters = 40;
+constexpr std::size_t titleColumns = 90;
+constexpr std::size_t longTitleColumns = 1000;
+constexpr std::size_t nameColumns = 40;
 constexpr double coordinateBound = 9999;
 
 struct LineStyle {
@@ -503,7 +503,7 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     putChar(text, ' ');
     putNumber(text, height, 0);
     putText(text, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
-    putXmlText(text, input.commandLine, longTitleCharacters);
+    putXmlText(text, input.commandLine, longTitleColumns);
     putText(text, "</title>\n<desc>Private memory over time. Plot area: x from ");
     putNumber(text, frame.left, 1);
     putText(text, " to ");
@@ -520,7 +520,7 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     putText(text, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
 
     beginTextElement(text, 16, 28, " font-size=\"16\" font-weight=\"bold\"");
-    putXmlText(text, input.commandLine, titleCharacters);
+    putXmlText(text, input.commandLine, titleColumns);
     putText(text, "</text>\n");
     beginTextElement(text, 16, 50, " fill=\"#444444\"");
     putText(text, "started ");
@@ -571,10 +571,17 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     for (std::size_t k = 0; k < shownCount; ++k) {
         const PlotProcess& process = processes[shown[k]];
         beginLegendEntry(text, legendTop, entry++, processStyles[k]);
-        putXmlText(text, process.name, nameCharacters);
-        putText(text, " (pid ");
-        putUnsigned(text, process.id);
-        putText(text, "), peak ");
+        const std::size_t before = text.size;
+        putXmlText(text, process.name, nameColumns);
+        if (text.size == before) {  // no name to show: the pid alone
+            putText(text, "pid ");
+            putUnsigned(text, process.id);
+            putText(text, ", peak ");
+        } else {
+            putText(text, " (pid ");
+            putUnsigned(text, process.id);
+            putText(text, "), peak ");
+        }
         putBytes(text, processPeak(process));
         putText(text, "</text>\n");
     }

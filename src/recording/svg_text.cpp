@@ -103,6 +103,20 @@ std::uint32_t shownAs(std::uint32_t code) {
     return code;
 }
 
+// How wide a character shows: two columns for the wide characters of East Asian scripts and for
+// pictographs, none for a dropped one, one for the rest.
+std::size_t columnsOf(std::uint32_t code) {
+    if (code == 0) {
+        return 0;
+    }
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF) ||
+                      (code >= 0x20000 && code <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
 }  // namespace
 
 void putChar(TextOut& out, char c) {
@@ -172,24 +186,27 @@ void putNumber(TextOut& out, double value, int maxDecimals) {
     }
 }
 
-void putXmlText(TextOut& out, const char* utf8, std::size_t maxCharacters) {
+void putXmlText(TextOut& out, const char* utf8, std::size_t maxColumns) {
     const auto* start = reinterpret_cast<const unsigned char*>(utf8 != nullptr ? utf8 : "");
-    std::size_t shown = 0;
+    std::size_t columns = 0;
     for (const unsigned char* text = start; *text != '\0';) {
-        shown += shownAs(nextCharacter(text)) != 0 ? 1 : 0;
+        columns += columnsOf(shownAs(nextCharacter(text)));
     }
-    // A text that is too long keeps maxCharacters - 1 characters and the ellipsis.
-    const bool cut = shown > maxCharacters;
-    const std::size_t keep = cut ? (maxCharacters > 0 ? maxCharacters - 1 : 0) : shown;
-    std::size_t written = 0;
-    for (const unsigned char* text = start; *text != '\0' && written < keep;) {
+    // A text that is too wide keeps what fits in maxColumns - 1 columns, then the ellipsis.
+    const bool cut = columns > maxColumns;
+    const std::size_t room = cut ? (maxColumns > 0 ? maxColumns - 1 : 0) : columns;
+    std::size_t used = 0;
+    for (const unsigned char* text = start; *text != '\0';) {
         const std::uint32_t code = shownAs(nextCharacter(text));
+        if (used + columnsOf(code) > room) {
+            break;
+        }
         if (code != 0) {
             putCharacter(out, code);
-            ++written;
         }
+        used += columnsOf(code);
     }
-    if (cut && maxCharacters > 0) {
+    if (cut && maxColumns > 0) {
         putText(out, ellipsis);
     }
 }

@@ -21,6 +21,6 @@ void putUnsigned(TextOut& out, std::uint64_t value);
 void putNumber(TextOut& out, double value, int maxDecimals);
 // UTF-8 text for an XML text node or attribute value: & < > " ' escaped, bytes that are not UTF-8
 // (and characters XML does not allow) replaced by U+FFFD, tab and line breaks turned into spaces,
-// other control characters dropped. At most maxCharacters characters are written; a longer text is
-// cut and ends in an ellipsis.
-void putXmlText(TextOut& out, const char* utf8, std::size_t maxCharacters);
+// other control characters dropped. At most maxColumns columns are written, a wide character of
+// East Asian scripts counting two; a longer text is cut and ends in an ellipsis.
+void putXmlText(TextOut& out, const char* utf8, std::size_t maxColumns);

@@ -92,6 +92,10 @@ TEST(PlotText, EscapesCleansAndCutsText) {
         {"abcdefg", 6, "abcde\xe2\x80\xa6"},
         {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3, "\xc3\xa9\xc3\xa9\xe2\x80\xa6"},
         {"&&&&", 3, "&amp;&amp;\xe2\x80\xa6"},
+        // Wide characters take two columns: four of them need 8.
+        {"\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97", 8, "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97"},
+        {"\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97", 6, "\xe6\xbc\xa2\xe5\xad\x97\xe2\x80\xa6"},
+        {"\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97", 5, "\xe6\xbc\xa2\xe5\xad\x97\xe2\x80\xa6"},
         {"\x01\x02\x03xyz", 3, "xyz"},
         {"", 5, ""},
     };
@@ -411,6 +415,7 @@ TEST(PlotLines, MalformedHistoriesStillGiveABoundedDocument) {
             EXPECT_LE(std::fabs(point.y), 9999) << id;
         }
     }
+    EXPECT_NE(svg.find(">pid 3, peak 16 EiB</text>"), std::string::npos) << "a process without a name";
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
