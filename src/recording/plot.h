@@ -35,7 +35,7 @@ struct PlotInput {
 // Storage that always holds the document: whatever the run, it has at most 10 lines of at most
 // 1,744 points each (two per pixel column), bounded coordinates and bounded labels, which is below
 // 300 KiB.
-constexpr std::size_t plotDocumentLimit = 1024 * 1024;
+constexpr std::size_t plotDocumentLimit = std::size_t{1024} * 1024;
 
 // Writes the SVG document into out, at most capacity bytes. Returns its size, or 0 when it did not
 // fit. Allocates nothing (its scratch, about 40 KiB, is on the stack) and makes no system call.
