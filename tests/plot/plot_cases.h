@@ -140,8 +140,8 @@ inline PlotCase largeCase() {
 }
 
 // Text that XML gives a meaning to, bytes that are not UTF-8 and control characters.
-inline PlotCase specialsCase() {
-    PlotCase run = seriesCase("specials", [](std::size_t i) { return 20 * MiB + (i % 7) * MiB; });
+inline PlotCase markupCase() {
+    PlotCase run = seriesCase("markup", [](std::size_t i) { return 20 * MiB + (i % 7) * MiB; });
     run.commandLine = "sh -c 'echo \"<a & b>\" > /dev/null' \x01\x1b[31m \xff\xfe caf\xc3\xa9 ]]> &amp;";
     run.processes[0].name = "<tag> & \"q\" 'a'\x7f\xc0\xaf";
     run.processes.push_back({4243, "x]]>y", run.total});
@@ -153,7 +153,7 @@ inline PlotCase specialsCase() {
 inline PlotCase familyCase() {
     PlotCase run;
     run.name = "family";
-    run.commandLine = "browser --headless --user-data-dir=/tmp/profile http://localhost:8000/leak.html";
+    run.commandLine = "browser --headless --user-data-dir=profile http://localhost:8000/leak.html";
     const std::size_t samples = 1801;
     run.duration = 3600;
     std::vector<std::uint64_t> totals(samples, 0);
@@ -207,7 +207,7 @@ inline PlotCase millionCase() {
 
 inline std::vector<PlotCase> allCases() {
     return {rampCase(), stepCase(), spikeCase(), oneSampleCase(), flatCase(), largeCase(),
-            specialsCase(), familyCase(), millionCase()};
+            markupCase(), familyCase(), millionCase()};
 }
 
 }  // namespace plot_cases

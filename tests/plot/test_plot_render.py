@@ -67,7 +67,7 @@ class Render(unittest.TestCase):
                 self.assertEqual((width, height), (int(float(root.get("width"))), int(float(root.get("height")))))
 
     def test_text_reads_back_escaped_and_cleaned(self):
-        root = ET.parse(self.pictures["specials"]).getroot()
+        root = ET.parse(self.pictures["markup"]).getroot()
         texts = ["".join(t.itertext()) for t in root.iter(SVG + "text")]
         # Control characters dropped, bytes that are not UTF-8 replaced, XML's own characters kept.
         command = "sh -c 'echo \"<a & b>\" > /dev/null' [31m \ufffd\ufffd caf\u00e9 ]]> &amp;"
