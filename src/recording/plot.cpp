@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t shownLimit = 8;
 // One column per pixel of the plot area: a line gets at most two points (its extremes) per column.
 constexpr std::size_t columnCount = 872;
+static_assert(PlotFrame{}.width == static_cast<double>(columnCount), "a column for each pixel");
 constexpr double pictureWidth = 1000;
 constexpr double legendRow = 20;
 constexpr double legendColumn = 440;
@@ -80,6 +81,7 @@ bool drawable(const PlotProcess& process) {
 
 // The processes with the largest peaks, largest first (ties: lower pid, then earlier in the list).
 std::size_t chooseShown(const PlotInput& input, std::size_t* shown) {
+    double peaks[shownLimit] = {};
     std::size_t count = 0;
     for (std::size_t i = 0; i < input.processCount; ++i) {
         const PlotProcess& candidate = input.processes[i];
@@ -89,9 +91,8 @@ std::size_t chooseShown(const PlotInput& input, std::size_t* shown) {
         const double peak = processPeak(candidate);
         std::size_t at = count;
         while (at > 0) {
-            const PlotProcess& before = input.processes[shown[at - 1]];
-            const double beforePeak = processPeak(before);
-            if (beforePeak > peak || (beforePeak == peak && before.id <= candidate.id)) {
+            const std::uint32_t beforeId = input.processes[shown[at - 1]].id;
+            if (peaks[at - 1] > peak || (peaks[at - 1] == peak && beforeId <= candidate.id)) {
                 break;
             }
             --at;
@@ -102,8 +103,10 @@ std::size_t chooseShown(const PlotInput& input, std::size_t* shown) {
         const std::size_t last = count < shownLimit ? count : shownLimit - 1;
         for (std::size_t k = last; k > at; --k) {
             shown[k] = shown[k - 1];
+            peaks[k] = peaks[k - 1];
         }
         shown[at] = i;
+        peaks[at] = peak;
         count = count < shownLimit ? count + 1 : count;
     }
     return count;
@@ -306,7 +309,13 @@ double trendIntercept(const HistoryBucket* buckets, std::size_t count, double by
     const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
     std::size_t used = 0;
     for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
-        values[used++] = buckets[i].mean - bytesPerSecond * middle(buckets[i]);
+        const double value = buckets[i].mean - bytesPerSecond * middle(buckets[i]);
+        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
+            values[used++] = value;
+        }
+    }
+    if (used == 0) {
+        return std::nan("");
     }
     double* const half = values + used / 2;
     std::nth_element(values, half, values + used);
@@ -319,7 +328,10 @@ double trendIntercept(const HistoryBucket* buckets, std::size_t count, double by
 // The growth line across the plot area, cut where it leaves the byte range.
 void drawTrend(TextOut& out, const PlotFrame& frame, const PlotInput& input) {
     const double slope = input.growth.bytesPerHour / 3600;
-    const double intercept = trendIntercept(input.total, input.totalCount, slope);
+    const double intercept = std::isfinite(slope) ? trendIntercept(input.total, input.totalCount, slope) : 0;
+    if (!std::isfinite(intercept) || !std::isfinite(slope)) {
+        return;
+    }
     double from = 0;
     double to = frame.secondsMax;
     if (slope != 0) {

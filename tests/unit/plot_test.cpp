@@ -398,26 +398,28 @@ TEST(PlotLines, MalformedHistoriesStillGiveABoundedDocument) {
         run.processes.push_back({p, "", odd});
     }
     run.duration = nan;
-    run.growth = plot_cases::growthOf(nan, GrowthVerdict::growing);
-    PlotInput input = run.input();
-    input.commandLine = nullptr;
-    input.processes = run.plotProcesses.data();
-    run.plotProcesses[3].name = nullptr;
-    std::vector<char> buffer(1024 * 1024);
-    const std::size_t size = renderPlot(input, buffer.data(), buffer.size());
-    ASSERT_GT(size, 0U);
-    const std::string svg(buffer.data(), size);
-    for (const char* id : {"total", "other", "process-1", "process-8"}) {
-        const std::vector<Point> points = linePoints(svg, id);
-        EXPECT_FALSE(points.empty()) << id;
-        for (const Point& point : points) {
-            EXPECT_LE(std::fabs(point.x), 9999) << id;
-            EXPECT_LE(std::fabs(point.y), 9999) << id;
+    for (const double rate : {nan, 1e6}) {
+        run.growth = plot_cases::growthOf(rate, GrowthVerdict::growing);
+        PlotInput input = run.input();
+        input.commandLine = nullptr;
+        input.processes = run.plotProcesses.data();
+        run.plotProcesses[3].name = nullptr;
+        std::vector<char> buffer(1024 * 1024);
+        const std::size_t size = renderPlot(input, buffer.data(), buffer.size());
+        ASSERT_GT(size, 0U);
+        const std::string svg(buffer.data(), size);
+        for (const char* id : {"total", "other", "process-1", "process-8"}) {
+            const std::vector<Point> points = linePoints(svg, id);
+            EXPECT_FALSE(points.empty()) << id;
+            for (const Point& point : points) {
+                EXPECT_LE(std::fabs(point.x), 9999) << id;
+                EXPECT_LE(std::fabs(point.y), 9999) << id;
+            }
         }
+        EXPECT_NE(svg.find(">pid 3, peak 16 EiB</text>"), std::string::npos) << "a process without a name";
+        EXPECT_EQ(svg.find("nan"), std::string::npos);
+        EXPECT_EQ(svg.find("inf"), std::string::npos);
     }
-    EXPECT_NE(svg.find(">pid 3, peak 16 EiB</text>"), std::string::npos) << "a process without a name";
-    EXPECT_EQ(svg.find("nan"), std::string::npos);
-    EXPECT_EQ(svg.find("inf"), std::string::npos);
 }
 
 TEST(PlotLines, ReturnsZeroWhenTheDocumentDoesNotFit) {
