@@ -14,6 +14,7 @@ if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
 endif()
 add_executable(quorvel_allocation_tests
   allocation/sample_allocation_test.cpp
+  allocation/plot_allocation_test.cpp
   allocation/counting_allocator.cpp)
 target_include_directories(quorvel_allocation_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(quorvel_allocation_tests

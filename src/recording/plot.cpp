@@ -1,0 +1,620 @@
+// The picture of a run as an SVG document: the total, the largest processes, the rest summed, and
+// the total's growth line, drawn from the bounded histories with each bucket's extremes kept.
+#include "recording/plot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "recording/svg_text.h"
+
+namespace {
+
+constexpr std::size_t shownLimit = 8;
+// One column per pixel of the plot area: a line gets at most two points (its extremes) per column.
+constexpr std::size_t columnCount = 872;
+static_assert(PlotFrame{}.width == static_cast<double>(columnCount), "a column for each pixel");
+constexpr double pictureWidth = 1000;
+constexpr double legendRow = 20;
+constexpr double legendColumn = 440;
+constexpr std::size_t medianCapacity = 2048;
+constexpr std::size_t titleColumns = 90;
+constexpr std::size_t longTitleColumns = 1000;
+constexpr std::size_t nameColumns = 40;
+constexpr double coordinateBound = 9999;
+
+struct LineStyle {
+    const char* colour;
+    const char* width;
+    const char* dash;  // empty for a solid line
+};
+
+// Okabe-Ito colours, which readers with any common colour-vision deficiency tell apart; each
+// process line also has a dash pattern of its own, so no two lines rely on colour alone.
+const LineStyle totalStyle{"#000000", "2.5", ""};
+const LineStyle trendStyle{"#000000", "1.5", "10 5"};
+const LineStyle otherStyle{"#7f7f7f", "1.5", "1.5 2.5"};
+const LineStyle processStyles[shownLimit] = {
+    {"#E69F00", "1.5", ""},        {"#56B4E9", "1.5", "7 3"},     {"#009E73", "1.5", "2 2"},
+    {"#D55E00", "1.5", "7 3 2 3"}, {"#0072B2", "1.5", ""},        {"#CC79A7", "1.5", "7 3"},
+    {"#F0E442", "1.5", "2 2"},     {"#E69F00", "1.5", "7 3 2 3"},
+};
+
+// The "other processes" line: the other histories summed per column of the plot area.
+struct OtherColumns {
+    double low[columnCount];
+    double high[columnCount];
+    double secondsSum[columnCount];
+    std::uint32_t buckets[columnCount];
+};
+
+double middle(const HistoryBucket& bucket) {
+    return (bucket.firstSeconds + bucket.lastSeconds) / 2;
+}
+
+std::size_t columnOf(const PlotFrame& frame, double seconds) {
+    const double column = std::floor(seconds / frame.secondsMax * static_cast<double>(columnCount));
+    if (!(column > 0)) {  // also not a number
+        return 0;
+    }
+    return column >= static_cast<double>(columnCount) ? columnCount - 1 : static_cast<std::size_t>(column);
+}
+
+double historyMax(const HistoryBucket* buckets, std::size_t count) {
+    double result = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        result = std::max(result, static_cast<double>(buckets[i].max));
+    }
+    return result;
+}
+
+double historyEnd(const HistoryBucket* buckets, std::size_t count) {
+    return count > 0 && buckets != nullptr ? buckets[count - 1].lastSeconds : 0;
+}
+
+double processPeak(const PlotProcess& process) {
+    return std::max(static_cast<double>(process.peak), historyMax(process.buckets, process.count));
+}
+
+bool drawable(const PlotProcess& process) {
+    return process.count > 0 && process.buckets != nullptr;
+}
+
+// The processes with the largest peaks, largest first (ties: lower pid, then earlier in the list).
+std::size_t chooseShown(const PlotInput& input, std::size_t* shown) {
+    double peaks[shownLimit] = {};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < input.processCount; ++i) {
+        const PlotProcess& candidate = input.processes[i];
+        if (!drawable(candidate)) {
+            continue;
+        }
+        const double peak = processPeak(candidate);
+        std::size_t at = count;
+        while (at > 0) {
+            const std::uint32_t beforeId = input.processes[shown[at - 1]].id;
+            if (peaks[at - 1] > peak || (peaks[at - 1] == peak && beforeId <= candidate.id)) {
+                break;
+            }
+            --at;
+        }
+        if (at == shownLimit) {
+            continue;
+        }
+        const std::size_t last = count < shownLimit ? count : shownLimit - 1;
+        for (std::size_t k = last; k > at; --k) {
+            shown[k] = shown[k - 1];
+            peaks[k] = peaks[k - 1];
+        }
+        shown[at] = i;
+        peaks[at] = peak;
+        count = count < shownLimit ? count + 1 : count;
+    }
+    return count;
+}
+
+bool isShown(const std::size_t* shown, std::size_t shownCount, std::size_t index) {
+    return std::find(shown, shown + shownCount, index) != shown + shownCount;
+}
+
+// Calls visit for each history summed into the "other processes" line.
+template <typename Visit>
+void forEachOther(const PlotInput& input, const std::size_t* shown, std::size_t shownCount, Visit visit) {
+    for (std::size_t i = 0; i < input.processCount; ++i) {
+        if (drawable(input.processes[i]) && !isShown(shown, shownCount, i)) {
+            visit(input.processes[i].buckets, input.processes[i].count);
+        }
+    }
+    if (input.untracked != nullptr && input.untrackedCount > 0) {
+        visit(input.untracked, input.untrackedCount);
+    }
+}
+
+// Adds one history to the columns that hold a sample of any other history: its extremes where it
+// has buckets of its own, the value between its neighbouring buckets where it has none (so that a
+// process sampled at other moments is not read as absent), nothing outside its lifetime.
+void addToColumns(OtherColumns& columns, const PlotFrame& frame, const HistoryBucket* buckets,
+                  std::size_t count) {
+    std::size_t next = 0;
+    for (std::size_t column = 0; column < columnCount; ++column) {
+        if (columns.buckets[column] == 0) {
+            continue;
+        }
+        while (next < count && columnOf(frame, middle(buckets[next])) < column) {
+            ++next;
+        }
+        if (next < count && columnOf(frame, middle(buckets[next])) == column) {
+            double low = static_cast<double>(buckets[next].min);
+            double high = static_cast<double>(buckets[next].max);
+            for (std::size_t k = next + 1; k < count && columnOf(frame, middle(buckets[k])) == column; ++k) {
+                low = std::min(low, static_cast<double>(buckets[k].min));
+                high = std::max(high, static_cast<double>(buckets[k].max));
+            }
+            columns.low[column] += low;
+            columns.high[column] += high;
+        } else if (next > 0 && next < count) {
+            const HistoryBucket& before = buckets[next - 1];
+            const HistoryBucket& after = buckets[next];
+            const double seconds = columns.secondsSum[column] / columns.buckets[column];
+            const double span = middle(after) - middle(before);
+            double share = span > 0 ? (seconds - middle(before)) / span : 0;
+            share = std::min(1.0, std::max(0.0, share));
+            const double value = before.mean + (after.mean - before.mean) * share;
+            columns.low[column] += value;
+            columns.high[column] += value;
+        }
+    }
+}
+
+// Sums the other histories per column; returns the largest sum (0 when nothing was summed).
+double sumOthers(OtherColumns& columns, const PlotInput& input, const std::size_t* shown,
+                 std::size_t shownCount, const PlotFrame& frame) {
+    std::fill(columns.low, columns.low + columnCount, 0.0);
+    std::fill(columns.high, columns.high + columnCount, 0.0);
+    std::fill(columns.secondsSum, columns.secondsSum + columnCount, 0.0);
+    std::fill(columns.buckets, columns.buckets + columnCount, 0U);
+    forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t column = columnOf(frame, middle(buckets[i]));
+            columns.buckets[column] += 1;
+            columns.secondsSum[column] += middle(buckets[i]);
+        }
+    });
+    forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
+        addToColumns(columns, frame, buckets, count);
+    });
+    return *std::max_element(columns.high, columns.high + columnCount);
+}
+
+// The polyline of one line being written: its points, and the last value for ordering extremes.
+struct Line {
+    TextOut& out;
+    const PlotFrame& frame;
+    std::size_t points = 0;
+    double lastBytes = 0;
+    double firstX = 0;
+    double firstY = 0;
+};
+
+// Coordinates stay within a bound far outside the picture, so that a point's text stays short
+// whatever the input (times that run backwards, values that are not numbers).
+double bounded(double pixel) {
+    return pixel > -coordinateBound ? std::min(pixel, coordinateBound) : -coordinateBound;
+}
+
+void addPoint(Line& line, double seconds, double bytes) {
+    const double x = bounded(xPixel(line.frame, seconds));
+    const double y = bounded(yPixel(line.frame, bytes));
+    if (line.points == 0) {
+        line.firstX = x;
+        line.firstY = y;
+    } else {
+        putChar(line.out, ' ');
+    }
+    putNumber(line.out, x, 1);
+    putChar(line.out, ',');
+    putNumber(line.out, y, 1);
+    line.lastBytes = bytes;
+    ++line.points;
+}
+
+// A low and a high value at one moment, starting from the one nearer the line's last point.
+void addSpan(Line& line, double seconds, double low, double high) {
+    if (low == high) {
+        addPoint(line, seconds, low);
+        return;
+    }
+    const bool lowFirst = line.points == 0 || std::fabs(line.lastBytes - low) <= std::fabs(line.lastBytes - high);
+    addPoint(line, seconds, lowFirst ? low : high);
+    addPoint(line, seconds, lowFirst ? high : low);
+}
+
+void beginLine(Line& line, const char* id, const LineStyle& style) {
+    TextOut& out = line.out;
+    putText(out, "<polyline id=\"");
+    putText(out, id);
+    putText(out, "\" fill=\"none\" stroke=\"");
+    putText(out, style.colour);
+    putText(out, "\" stroke-width=\"");
+    putText(out, style.width);
+    if (*style.dash != '\0') {
+        putText(out, "\" stroke-dasharray=\"");
+        putText(out, style.dash);
+    }
+    putText(out, "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
+}
+
+// Ends the polyline; a line of a single point gets a dot, as a polyline of one point draws nothing.
+void endLine(Line& line, const LineStyle& style) {
+    putText(line.out, "\"/>\n");
+    if (line.points == 1) {
+        putText(line.out, "<circle cx=\"");
+        putNumber(line.out, line.firstX, 1);
+        putText(line.out, "\" cy=\"");
+        putNumber(line.out, line.firstY, 1);
+        putText(line.out, "\" r=\"3\" fill=\"");
+        putText(line.out, style.colour);
+        putText(line.out, "\"/>\n");
+    }
+}
+
+// A history as one or two points per column: buckets that fall in one column are drawn as their
+// lowest and highest value, in the order they came, so that a spike or dip of one sample stays.
+void drawHistory(TextOut& out, const PlotFrame& frame, const char* id, const LineStyle& style,
+                 const HistoryBucket* buckets, std::size_t count) {
+    Line line{out, frame};
+    beginLine(line, id, style);
+    std::size_t i = 0;
+    while (i < count) {
+        const std::size_t column = columnOf(frame, middle(buckets[i]));
+        std::size_t end = i + 1;
+        std::size_t lowest = i;
+        std::size_t highest = i;
+        // A bucket out of time order joins the column being drawn, which keeps the point count bounded.
+        for (; end < count && columnOf(frame, middle(buckets[end])) <= column; ++end) {
+            lowest = buckets[end].min < buckets[lowest].min ? end : lowest;
+            highest = buckets[end].max > buckets[highest].max ? end : highest;
+        }
+        const auto low = static_cast<double>(buckets[lowest].min);
+        const auto high = static_cast<double>(buckets[highest].max);
+        if (lowest == highest || low == high) {
+            addSpan(line, middle(buckets[lowest]), low, high);
+        } else if (lowest < highest) {
+            addPoint(line, middle(buckets[lowest]), low);
+            addPoint(line, middle(buckets[highest]), high);
+        } else {
+            addPoint(line, middle(buckets[highest]), high);
+            addPoint(line, middle(buckets[lowest]), low);
+        }
+        i = end;
+    }
+    endLine(line, style);
+}
+
+void drawOthers(TextOut& out, const PlotFrame& frame, const OtherColumns& columns) {
+    Line line{out, frame};
+    beginLine(line, "other", otherStyle);
+    for (std::size_t column = 0; column < columnCount; ++column) {
+        if (columns.buckets[column] != 0) {
+            addSpan(line, columns.secondsSum[column] / columns.buckets[column], columns.low[column],
+                    columns.high[column]);
+        }
+    }
+    endLine(line, otherStyle);
+}
+
+// Where the growth line crosses time 0: the median of each bucket's mean less the slope times its
+// time (the Theil-Sen intercept), over at most medianCapacity buckets taken evenly.
+double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond) {
+    double values[medianCapacity];
+    const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
+        const double value = buckets[i].mean - bytesPerSecond * middle(buckets[i]);
+        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
+            values[used++] = value;
+        }
+    }
+    if (used == 0) {
+        return std::nan("");
+    }
+    double* const half = values + used / 2;
+    std::nth_element(values, half, values + used);
+    if (used % 2 == 1) {
+        return *half;
+    }
+    return (*half + *std::max_element(values, half)) / 2;
+}
+
+// The growth line across the plot area, cut where it leaves the byte range.
+void drawTrend(TextOut& out, const PlotFrame& frame, const PlotInput& input) {
+    const double slope = input.growth.bytesPerHour / 3600;
+    const double intercept = std::isfinite(slope) ? trendIntercept(input.total, input.totalCount, slope) : 0;
+    if (!std::isfinite(intercept) || !std::isfinite(slope)) {
+        return;
+    }
+    double from = 0;
+    double to = frame.secondsMax;
+    if (slope != 0) {
+        const double atZero = -intercept / slope;
+        const double atTop = (frame.bytesMax - intercept) / slope;
+        from = std::max(from, std::min(atZero, atTop));
+        to = std::min(to, std::max(atZero, atTop));
+    } else if (intercept < 0 || intercept > frame.bytesMax) {
+        return;
+    }
+    if (!(from < to)) {
+        return;
+    }
+    Line line{out, frame};
+    beginLine(line, "trend", trendStyle);
+    addPoint(line, from, std::min(frame.bytesMax, std::max(0.0, intercept + slope * from)));
+    addPoint(line, to, std::min(frame.bytesMax, std::max(0.0, intercept + slope * to)));
+    endLine(line, trendStyle);
+}
+
+void putAttribute(TextOut& out, const char* name, double value) {
+    putChar(out, ' ');
+    putText(out, name);
+    putText(out, "=\"");
+    putNumber(out, value, 1);
+    putChar(out, '"');
+}
+
+void putLineElement(TextOut& out, double x1, double y1, double x2, double y2, const char* colour) {
+    putText(out, "<line");
+    putAttribute(out, "x1", x1);
+    putAttribute(out, "y1", y1);
+    putAttribute(out, "x2", x2);
+    putAttribute(out, "y2", y2);
+    putText(out, " stroke=\"");
+    putText(out, colour);
+    putText(out, "\"/>\n");
+}
+
+void beginTextElement(TextOut& out, double x, double y, const char* extra) {
+    putText(out, "<text");
+    putAttribute(out, "x", x);
+    putAttribute(out, "y", y);
+    putText(out, extra);
+    putChar(out, '>');
+}
+
+void drawAxes(TextOut& out, const PlotFrame& frame) {
+    const double bottom = frame.top + frame.height;
+    const double right = frame.left + frame.width;
+    putText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
+    // The axes end on a tick (bytes) or at the run's end (time): at most 7 and 9 ticks.
+    for (int tick = 0; tick <= 6; ++tick) {
+        const double bytes = tick * frame.bytesStep;
+        if (bytes > frame.bytesMax * (1 + 1e-9)) {
+            break;
+        }
+        const double y = yPixel(frame, bytes);
+        if (bytes > 0) {
+            putLineElement(out, frame.left, y, right, y, "#e3e3e3");
+        }
+        beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
+        putByteTick(out, bytes);
+        putText(out, "</text>\n");
+    }
+    for (int tick = 0; tick <= 8; ++tick) {
+        const double seconds = tick * frame.secondsStep;
+        if (seconds > frame.secondsMax * (1 + 1e-9)) {
+            break;
+        }
+        const double x = xPixel(frame, seconds);
+        if (seconds > 0) {
+            putLineElement(out, x, frame.top, x, bottom, "#e3e3e3");
+        }
+        beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
+        putTimeTick(out, seconds);
+        putText(out, "</text>\n");
+    }
+    // The axes over the grid.
+    putLineElement(out, frame.left, bottom, right, bottom, "#333333");
+    putLineElement(out, frame.left, frame.top, frame.left, bottom, "#333333");
+    beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");
+    putText(out, "time since the first sample</text>\n");
+    putText(out, "<text transform=\"translate(16,");
+    putNumber(out, frame.top + frame.height / 2, 1);
+    putText(out, ") rotate(-90)\" text-anchor=\"middle\">private memory</text>\n</g>\n");
+}
+
+// One legend entry: a short stretch of the line's style, then its words (begun, not ended).
+void beginLegendEntry(TextOut& out, double legendTop, std::size_t entry, const LineStyle& style) {
+    const std::size_t column = entry % 2;
+    const std::size_t row = entry / 2;
+    const double x = 96 + static_cast<double>(column) * legendColumn;
+    const double y = legendTop + static_cast<double>(row) * legendRow;
+    putText(out, "<line");
+    putAttribute(out, "x1", x);
+    putAttribute(out, "y1", y - 4);
+    putAttribute(out, "x2", x + 28);
+    putAttribute(out, "y2", y - 4);
+    putText(out, " stroke=\"");
+    putText(out, style.colour);
+    putText(out, "\" stroke-width=\"");
+    putText(out, style.width);
+    if (*style.dash != '\0') {
+        putText(out, "\" stroke-dasharray=\"");
+        putText(out, style.dash);
+    }
+    putText(out, "\"/>\n");
+    beginTextElement(out, x + 36, y, "");
+}
+
+void putGrowthWords(TextOut& out, const GrowthEstimate& growth) {
+    if (!growth.known) {
+        putText(out, "growth unknown (too few samples)");
+        return;
+    }
+    putText(out, "growth ");
+    putRate(out, growth.bytesPerHour);
+    putText(out, " (");
+    putText(out, verdictName(growth.verdict));
+    putChar(out, ')');
+}
+
+}  // namespace
+
+std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) {
+    return renderPlot(input, out, capacity, nullptr);
+}
+
+std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, PlotFrame* frameOut) {
+    TextOut text{out, capacity, 0, false};
+    const HistoryBucket* const total = input.totalCount > 0 ? input.total : nullptr;
+    const std::size_t totalCount = total != nullptr ? input.totalCount : 0;
+    const PlotProcess* const processes = input.processCount > 0 ? input.processes : nullptr;
+    PlotInput checked = input;
+    checked.total = total;
+    checked.totalCount = totalCount;
+    checked.processes = processes;
+    checked.processCount = processes != nullptr ? input.processCount : 0;
+
+    std::size_t shown[shownLimit] = {};
+    const std::size_t shownCount = chooseShown(checked, shown);
+    std::size_t otherCount = 0;
+    for (std::size_t i = 0; i < checked.processCount; ++i) {
+        otherCount += drawable(processes[i]) && !isShown(shown, shownCount, i) ? 1 : 0;
+    }
+    const bool untracked = input.untracked != nullptr && input.untrackedCount > 0;
+    const bool others = otherCount > 0 || untracked;
+
+    PlotFrame frame;
+    double end = std::isfinite(input.durationSeconds) ? input.durationSeconds : 0;
+    end = std::max(end, historyEnd(total, totalCount));
+    for (std::size_t i = 0; i < checked.processCount; ++i) {
+        end = std::max(end, historyEnd(processes[i].buckets, processes[i].count));
+    }
+    end = std::max(end, historyEnd(input.untracked, untracked ? input.untrackedCount : 0));
+    chooseTimeAxis(frame, end);
+
+    OtherColumns columns{};
+    double highest = historyMax(total, totalCount);
+    if (others) {
+        highest = std::max(highest, sumOthers(columns, checked, shown, shownCount, frame));
+    }
+    for (std::size_t k = 0; k < shownCount; ++k) {
+        highest = std::max(highest, processPeak(processes[shown[k]]));
+    }
+    // A little room above the highest value, so that it does not run along the frame's top.
+    chooseByteAxis(frame, highest * 1.04);
+
+    const std::size_t entries = 1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
+    const double legendTop = frame.top + frame.height + 62;
+    const std::size_t legendRows = (entries + 1) / 2;
+    const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;
+
+    putText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
+    putAttribute(text, "width", pictureWidth);
+    putAttribute(text, "height", height);
+    putText(text, " viewBox=\"0 0 ");
+    putNumber(text, pictureWidth, 0);
+    putChar(text, ' ');
+    putNumber(text, height, 0);
+    putText(text, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
+    putXmlText(text, input.commandLine, longTitleColumns);
+    putText(text, "</title>\n<desc>Private memory over time. Plot area: x from ");
+    putNumber(text, frame.left, 1);
+    putText(text, " to ");
+    putNumber(text, frame.left + frame.width, 1);
+    putText(text, " px for 0 to ");
+    putNumber(text, frame.secondsMax, 3);
+    putText(text, " s; y from ");
+    putNumber(text, frame.top + frame.height, 1);
+    putText(text, " to ");
+    putNumber(text, frame.top, 1);
+    putText(text, " px for 0 to ");
+    putNumber(text, frame.bytesMax, 0);
+    putText(text, " bytes.</desc>\n");
+    putText(text, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+
+    beginTextElement(text, 16, 28, " font-size=\"16\" font-weight=\"bold\"");
+    putXmlText(text, input.commandLine, titleColumns);
+    putText(text, "</text>\n");
+    beginTextElement(text, 16, 50, " fill=\"#444444\"");
+    putText(text, "started ");
+    putCalendarTime(text, input.startCalendarMilliseconds);
+    putText(text, " \xC2\xB7 ");
+    putDuration(text, input.durationSeconds);
+    putText(text, " \xC2\xB7 peak ");
+    putBytes(text, historyMax(total, totalCount));
+    putText(text, " \xC2\xB7 ");
+    putGrowthWords(text, input.growth);
+    putText(text, "</text>\n");
+
+    drawAxes(text, frame);
+    if (others) {
+        drawOthers(text, frame, columns);
+    }
+    char id[] = "process-0";
+    for (std::size_t k = shownCount; k > 0; --k) {  // the largest drawn last, on top
+        const PlotProcess& process = processes[shown[k - 1]];
+        id[sizeof id - 2] = static_cast<char>('0' + k);
+        drawHistory(text, frame, id, processStyles[k - 1], process.buckets, process.count);
+    }
+    if (totalCount > 0) {
+        drawHistory(text, frame, "total", totalStyle, total, totalCount);
+        if (input.growth.known) {
+            drawTrend(text, frame, checked);
+        }
+    } else {
+        beginTextElement(text, frame.left + frame.width / 2, frame.top + frame.height / 2,
+                         " text-anchor=\"middle\" fill=\"#444444\"");
+        putText(text, "no samples</text>\n");
+    }
+
+    putText(text, "<g id=\"legend\">\n");
+    std::size_t entry = 0;
+    beginLegendEntry(text, legendTop, entry++, totalStyle);
+    putText(text, "total, peak ");
+    putBytes(text, historyMax(total, totalCount));
+    putText(text, "</text>\n");
+    if (input.growth.known && totalCount > 0) {
+        beginLegendEntry(text, legendTop, entry++, trendStyle);
+        putText(text, "trend of the total: ");
+        putRate(text, input.growth.bytesPerHour);
+        putText(text, ", ");
+        putText(text, verdictName(input.growth.verdict));
+        putText(text, "</text>\n");
+    }
+    for (std::size_t k = 0; k < shownCount; ++k) {
+        const PlotProcess& process = processes[shown[k]];
+        beginLegendEntry(text, legendTop, entry++, processStyles[k]);
+        const std::size_t before = text.size;
+        putXmlText(text, process.name, nameColumns);
+        if (text.size == before) {  // no name to show: the pid alone
+            putText(text, "pid ");
+            putUnsigned(text, process.id);
+            putText(text, ", peak ");
+        } else {
+            putText(text, " (pid ");
+            putUnsigned(text, process.id);
+            putText(text, "), peak ");
+        }
+        putBytes(text, processPeak(process));
+        putText(text, "</text>\n");
+    }
+    if (others) {
+        beginLegendEntry(text, legendTop, entry++, otherStyle);
+        if (otherCount > 0) {
+            putText(text, "other processes (");
+            putUnsigned(text, otherCount);
+            putText(text, untracked ? " more, and untracked ones)" : " more)");
+        } else {
+            putText(text, "untracked processes");
+        }
+        putText(text, "</text>\n");
+    }
+    putText(text, "</g>\n</svg>\n");
+
+    if (text.overflow) {
+        return 0;
+    }
+    if (frameOut != nullptr) {
+        *frameOut = frame;
+    }
+    return text.size;
+}

@@ -1,0 +1,210 @@
+// The axes of the run's picture: round ticks in binary units and elapsed time, and the labels.
+#include "recording/plot_axes.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kibibyte = 1024.0;
+const char* const byteUnits[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+constexpr int largestUnit = 6;
+
+// The largest binary unit not above magnitude (B for less than 1 KiB).
+int unitOf(double magnitude) {
+    int unit = 0;
+    double size = kibibyte;
+    while (unit < largestUnit && magnitude >= size) {
+        ++unit;
+        size *= kibibyte;
+    }
+    return unit;
+}
+
+double unitSize(int unit) {
+    double size = 1;
+    for (int i = 0; i < unit; ++i) {
+        size *= kibibyte;
+    }
+    return size;
+}
+
+}  // namespace
+
+double xPixel(const PlotFrame& frame, double seconds) {
+    return frame.left + seconds / frame.secondsMax * frame.width;
+}
+
+double yPixel(const PlotFrame& frame, double bytes) {
+    return frame.top + frame.height - bytes / frame.bytesMax * frame.height;
+}
+
+double secondsAtPixel(const PlotFrame& frame, double x) {
+    return (x - frame.left) / frame.width * frame.secondsMax;
+}
+
+double bytesAtPixel(const PlotFrame& frame, double y) {
+    return (frame.top + frame.height - y) / frame.height * frame.bytesMax;
+}
+
+void chooseTimeAxis(PlotFrame& frame, double maxSeconds) {
+    const double range = std::isfinite(maxSeconds) && maxSeconds > 1 ? maxSeconds : 1;
+    static const double shortSteps[] = {1, 2, 5, 10, 15, 30};
+    static const double hourSteps[] = {1, 2, 3, 6, 12};
+    frame.secondsMax = range;
+    const double maxSteps = 8;
+    if (range <= 3 * 86400.0) {
+        const double unit = range <= 180 ? 1 : (range <= 3 * 3600.0 ? 60 : 3600);
+        const double* steps = unit < 3600 ? shortSteps : hourSteps;
+        const int count = unit < 3600 ? 6 : 5;
+        frame.secondsStep = steps[count - 1] * unit;
+        for (int i = 0; i < count; ++i) {
+            if (range / (steps[i] * unit) <= maxSteps) {
+                frame.secondsStep = steps[i] * unit;
+                break;
+            }
+        }
+        return;
+    }
+    static const double mantissas[] = {1, 2, 5};
+    for (double decade = 86400;; decade *= 10) {
+        for (double mantissa : mantissas) {
+            frame.secondsStep = mantissa * decade;
+            if (range / frame.secondsStep <= maxSteps || decade > 1e300) {
+                return;
+            }
+        }
+    }
+}
+
+void chooseByteAxis(PlotFrame& frame, double maxBytes) {
+    if (!std::isfinite(maxBytes) || maxBytes <= 0) {
+        frame.bytesStep = 256;
+        frame.bytesMax = 1024;
+        return;
+    }
+    double step = 1;
+    while (maxBytes / step > 6) {
+        step *= 2;
+    }
+    frame.bytesStep = step;
+    frame.bytesMax = std::ceil(maxBytes / step) * step;
+}
+
+void putTimeTick(TextOut& out, double seconds) {
+    if (seconds <= 0) {
+        putChar(out, '0');
+        return;
+    }
+    putDuration(out, seconds);
+}
+
+void putByteTick(TextOut& out, double bytes) {
+    if (bytes <= 0) {
+        putChar(out, '0');
+        return;
+    }
+    const int unit = unitOf(bytes);
+    putNumber(out, bytes / unitSize(unit), 3);
+    putChar(out, ' ');
+    putText(out, byteUnits[unit]);
+}
+
+void putBytes(TextOut& out, double bytes) {
+    const double magnitude = std::isfinite(bytes) ? std::fabs(bytes) : 0;
+    int unit = unitOf(magnitude);
+    double scaled = magnitude / unitSize(unit);
+    int decimals = unit == 0 ? 0 : (scaled < 100 ? 1 : 0);
+    // 1023.96 KiB would read "1024 KiB": show it as the next unit instead.
+    if (std::round(scaled) >= kibibyte && unit < largestUnit) {
+        ++unit;
+        scaled /= kibibyte;
+        decimals = 1;
+    }
+    if (bytes < 0) {
+        putChar(out, '-');
+    }
+    putNumber(out, scaled, decimals);
+    putChar(out, ' ');
+    putText(out, byteUnits[unit]);
+}
+
+void putRate(TextOut& out, double bytesPerHour) {
+    if (!std::isfinite(bytesPerHour) || std::fabs(bytesPerHour) < 0.5) {
+        putText(out, "0 B/h");
+        return;
+    }
+    putChar(out, bytesPerHour > 0 ? '+' : '-');
+    putBytes(out, std::fabs(bytesPerHour));
+    putText(out, "/h");
+}
+
+void putDuration(TextOut& out, double seconds) {
+    const double rounded = std::isfinite(seconds) && seconds > 0 ? std::round(seconds) : 0;
+    const auto whole = static_cast<std::uint64_t>(rounded < 1e15 ? rounded : 1e15);
+    struct Part {
+        std::uint64_t size;
+        const char* name;
+    };
+    static const Part parts[] = {{86400, " d"}, {3600, " h"}, {60, " min"}, {1, " s"}};
+    for (int i = 0; i < 3; ++i) {
+        if (whole >= parts[i].size) {
+            putUnsigned(out, whole / parts[i].size);
+            putText(out, parts[i].name);
+            const std::uint64_t rest = whole % parts[i].size / parts[i + 1].size;
+            if (rest != 0) {
+                putChar(out, ' ');
+                putUnsigned(out, rest);
+                putText(out, parts[i + 1].name);
+            }
+            return;
+        }
+    }
+    putUnsigned(out, whole);
+    putText(out, " s");
+}
+
+void putCalendarTime(TextOut& out, std::int64_t millisecondsSince1970) {
+    // Floor division, so that moments before 1970 land on the right day too.
+    std::int64_t seconds = millisecondsSince1970 / 1000;
+    if (millisecondsSince1970 % 1000 < 0) {
+        --seconds;
+    }
+    std::int64_t days = seconds / 86400;
+    std::int64_t secondOfDay = seconds % 86400;
+    if (secondOfDay < 0) {
+        secondOfDay += 86400;
+        --days;
+    }
+    // Civil date from days since 1970-01-01 in the proleptic Gregorian calendar, by eras of 400
+    // years (146097 days) starting on 1 March, so that the leap day ends a year.
+    const std::int64_t shifted = days + 719468;
+    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const std::int64_t dayOfEra = shifted - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    const auto putTwo = [&out](std::int64_t value) {
+        putChar(out, static_cast<char>('0' + value / 10));
+        putChar(out, static_cast<char>('0' + value % 10));
+    };
+    if (year < 0 || year > 9999) {  // outside what ISO 8601 writes with four digits
+        putText(out, "unknown time");
+        return;
+    }
+    putTwo(year / 100);
+    putTwo(year % 100);
+    putChar(out, '-');
+    putTwo(month);
+    putChar(out, '-');
+    putTwo(day);
+    putChar(out, 'T');
+    putTwo(secondOfDay / 3600);
+    putChar(out, ':');
+    putTwo(secondOfDay / 60 % 60);
+    putChar(out, ':');
+    putTwo(secondOfDay % 60);
+    putChar(out, 'Z');
+}

@@ -1,0 +1,212 @@
+// Bounded text output for the SVG picture: plain text, numbers, and UTF-8 escaped for XML.
+#include "recording/svg_text.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr std::uint32_t replacement = 0xFFFD;
+constexpr const char* ellipsis = "\xE2\x80\xA6";
+
+// Decodes one character at text (not at its end); advances text past it. A byte that does not start
+// a well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) reads as U+FFFD and
+// advances by one byte, as the UTF-8 standard recommends.
+std::uint32_t nextCharacter(const unsigned char*& text) {
+    const unsigned char lead = *text;
+    if (lead < 0x80) {
+        ++text;
+        return lead;
+    }
+    int length = 0;
+    std::uint32_t code = 0;
+    std::uint32_t lowest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1FU;
+        lowest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0FU;
+        lowest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07U;
+        lowest = 0x10000;
+    } else {
+        ++text;
+        return replacement;
+    }
+    for (int i = 1; i < length; ++i) {
+        const unsigned char next = text[i];
+        if ((next & 0xC0U) != 0x80U) {  // also stops at the terminating zero
+            ++text;
+            return replacement;
+        }
+        code = (code << 6U) | (next & 0x3FU);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        ++text;
+        return replacement;
+    }
+    text += length;
+    return code;
+}
+
+void putCharacter(TextOut& out, std::uint32_t code) {
+    switch (code) {
+        case '&':
+            putText(out, "&amp;");
+            return;
+        case '<':
+            putText(out, "&lt;");
+            return;
+        case '>':
+            putText(out, "&gt;");
+            return;
+        case '"':
+            putText(out, "&quot;");
+            return;
+        case '\'':
+            putText(out, "&apos;");
+            return;
+        default:
+            break;
+    }
+    if (code < 0x80) {
+        putChar(out, static_cast<char>(code));
+    } else if (code < 0x800) {
+        putChar(out, static_cast<char>(0xC0U | (code >> 6U)));
+        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+    } else if (code < 0x10000) {
+        putChar(out, static_cast<char>(0xE0U | (code >> 12U)));
+        putChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
+        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+    } else {
+        putChar(out, static_cast<char>(0xF0U | (code >> 18U)));
+        putChar(out, static_cast<char>(0x80U | ((code >> 12U) & 0x3FU)));
+        putChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
+        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+    }
+}
+
+// What a decoded character becomes in the picture: itself, a space, nothing (0) or U+FFFD.
+std::uint32_t shownAs(std::uint32_t code) {
+    if (code == '\t' || code == '\n' || code == '\r') {
+        return ' ';
+    }
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+        return 0;
+    }
+    if (code == 0xFFFE || code == 0xFFFF) {  // not characters in XML
+        return replacement;
+    }
+    return code;
+}
+
+// How wide a character shows: two columns for the wide characters of East Asian scripts and for
+// pictographs, none for a dropped one, one for the rest.
+std::size_t columnsOf(std::uint32_t code) {
+    if (code == 0) {
+        return 0;
+    }
+    const bool wide = (code >= 0x1100 && code <= 0x115F) || (code >= 0x2E80 && code <= 0xA4CF) ||
+                      (code >= 0xAC00 && code <= 0xD7A3) || (code >= 0xF900 && code <= 0xFAFF) ||
+                      (code >= 0xFE30 && code <= 0xFE4F) || (code >= 0xFF00 && code <= 0xFF60) ||
+                      (code >= 0xFFE0 && code <= 0xFFE6) || (code >= 0x1F300 && code <= 0x1FAFF) ||
+                      (code >= 0x20000 && code <= 0x3FFFD);
+    return wide ? 2 : 1;
+}
+
+}  // namespace
+
+void putChar(TextOut& out, char c) {
+    if (out.size >= out.capacity) {
+        out.overflow = true;
+        return;
+    }
+    out.data[out.size++] = c;
+}
+
+void putText(TextOut& out, const char* text) {
+    for (; *text != '\0'; ++text) {
+        putChar(out, *text);
+    }
+}
+
+void putUnsigned(TextOut& out, std::uint64_t value) {
+    char digits[20];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0) {
+        putChar(out, digits[--count]);
+    }
+}
+
+void putNumber(TextOut& out, double value, int maxDecimals) {
+    if (!std::isfinite(value)) {
+        value = 0;
+    }
+    const double cap = 1e15;
+    value = value > cap ? cap : (value < -cap ? -cap : value);
+    maxDecimals = maxDecimals < 0 ? 0 : (maxDecimals > 4 ? 4 : maxDecimals);
+    std::uint64_t scale = 1;
+    for (int i = 0; i < maxDecimals; ++i) {
+        scale *= 10;
+    }
+    if (std::fabs(value) * static_cast<double>(scale) >= 9e18) {  // beyond a 64-bit count: no decimals
+        maxDecimals = 0;
+        scale = 1;
+    }
+    const double magnitude = std::fabs(value) * static_cast<double>(scale);
+    const auto scaled = static_cast<std::uint64_t>(std::llround(magnitude));
+    if (value < 0 && scaled != 0) {
+        putChar(out, '-');
+    }
+    putUnsigned(out, scaled / scale);
+    std::uint64_t fraction = scaled % scale;
+    int decimals = maxDecimals;
+    while (decimals > 0 && fraction % 10 == 0) {
+        fraction /= 10;
+        --decimals;
+    }
+    if (decimals == 0) {
+        return;
+    }
+    putChar(out, '.');
+    char digits[4];
+    for (int i = decimals - 1; i >= 0; --i) {
+        digits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    for (int i = 0; i < decimals; ++i) {
+        putChar(out, digits[i]);
+    }
+}
+
+void putXmlText(TextOut& out, const char* utf8, std::size_t maxColumns) {
+    const auto* start = reinterpret_cast<const unsigned char*>(utf8 != nullptr ? utf8 : "");
+    std::size_t columns = 0;
+    for (const unsigned char* text = start; *text != '\0';) {
+        columns += columnsOf(shownAs(nextCharacter(text)));
+    }
+    // A text that is too wide keeps what fits in maxColumns - 1 columns, then the ellipsis.
+    const bool cut = columns > maxColumns;
+    const std::size_t room = cut ? (maxColumns > 0 ? maxColumns - 1 : 0) : columns;
+    std::size_t used = 0;
+    for (const unsigned char* text = start; *text != '\0';) {
+        const std::uint32_t code = shownAs(nextCharacter(text));
+        if (used + columnsOf(code) > room) {
+            break;
+        }
+        if (code != 0) {
+            putCharacter(out, code);
+        }
+        used += columnsOf(code);
+    }
+    if (cut && maxColumns > 0) {
+        putText(out, ellipsis);
+    }
+}
