@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: static analysis, the sanitizer build, the Windows builds under Wine, and last the
-# Linux unit, fixture and end-to-end tests, whose summary ends the output.
+# Runs every test: static analysis, the sanitizer build, the Windows builds under Wine, the fuzz
+# targets for a bounded time, and last the Linux unit, fixture and end-to-end tests, whose summary
+# ends the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +25,9 @@ if [ -f scripts/test-windows.sh ]; then
     echo "== Windows builds"
     bash scripts/test-windows.sh
 fi
+
+echo "== fuzz targets (30 seconds each)"
+bash scripts/fuzz.sh 30
 
 echo "== Linux build"
 cmake --build --preset native -j "$jobs"

@@ -1,0 +1,94 @@
+// Fuzzes the reading of /proc/PID/status: parsePrivateBytes on the text, and the streaming reader
+// behind readPrivateBytes on the same text written to a fixture file, against a plain reference.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "monitor/proc_files.h"
+
+namespace {
+
+// The streaming reader holds at most this much of a line; longer lines are none of the memory
+// lines and are skipped.
+constexpr std::size_t streamBuffer = 4096;
+
+struct Expected {
+    bool found = false;
+    std::uint64_t bytes = 0;
+};
+
+// The first line named name decides: its value is the number after blanks, in kB, or nothing
+// when that is not a number that fits.
+struct Field {
+    bool seen = false;
+    bool read = false;
+    std::uint64_t kilobytes = 0;
+};
+
+void take(Field& field, std::string_view line, std::string_view name) {
+    if (field.seen || line.size() <= name.size() || line.substr(0, name.size()) != name) {
+        return;
+    }
+    field.seen = true;
+    std::size_t start = name.size();
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) {
+        ++start;
+    }
+    field.read = leadingNumber(line.substr(start), UINT64_MAX, &field.kilobytes);
+}
+
+Expected reference(std::string_view text, std::size_t longestLine) {
+    Field anonymous;
+    Field swapped;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.size() > longestLine) {
+            continue;
+        }
+        take(anonymous, line, "RssAnon:");
+        take(swapped, line, "VmSwap:");
+    }
+    Expected expected;
+    expected.found = anonymous.read || swapped.read;
+    const std::uint64_t sum = (anonymous.read ? anonymous.kilobytes : 0U) +
+                              (swapped.read ? swapped.kilobytes : 0U);
+    expected.bytes = sum * 1024U;  // wraps as the reader's 64-bit sum does
+    return expected;
+}
+
+FixtureFolder& fixture() {
+    static FixtureFolder folder;
+    static const bool made = (folder.makeFolder("1"), true);
+    (void)made;
+    return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text = fuzzText(data, size);
+
+    // The parser of a whole text in memory: every line counts, however long. An exact-size copy,
+    // so that AddressSanitizer sees any read past the end.
+    const Expected whole = reference(text, std::string::npos);
+    {
+        const std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+        text.copy(exact.get(), text.size());
+        std::uint64_t bytes = 12345;
+        const bool found = parsePrivateBytes(exact.get(), text.size(), &bytes);
+        FUZZ_CHECK(found == whole.found);
+        FUZZ_CHECK(!found || bytes == whole.bytes);
+    }
+
+    // The streaming reader, through the file: a process whose status holds no memory line, and
+    // which has no other thread to read, reads 0.
+    const Expected streamed = reference(text, streamBuffer - 1);
+    fixture().write("1/status", text);
+    const std::uint64_t bytes = readPrivateBytes(fixture().path(), 1);
+    FUZZ_CHECK(bytes == (streamed.found ? streamed.bytes : 0U));
+    return 0;
+}
