@@ -7,7 +7,10 @@
 #include "settings/status.h"
 
 // Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
-// E_INVALIDARG.
+// E_INVALIDARG: E_INVALIDARG for a bad value (an interval, a duration, a --children word, a --pid
+// number, a missing file name), E_FAIL otherwise (help, an unrecognised argument, no target, a
+// file that cannot be created, one file named twice, --pid with --exe). The recordings' files are
+// created here, so that their failures come before anything is launched.
 Status parseArguments(int argumentCount, ArgChar** arguments);
 
 // Prints the usage text and returns E_FAIL.

@@ -1,0 +1,134 @@
+// Tracking the processes a run sees: lookup by id, per-process series, the untracked rest.
+#include "recording/process_table.h"
+
+#include <cstring>
+
+#include "monitor/system.h"
+#include "recording/text_escape.h"
+
+namespace {
+
+std::size_t hashSlot(std::uint32_t id, std::size_t size) {
+    // Fibonacci hashing spreads the small, clustered ids of processes over the table.
+    return static_cast<std::size_t>((id * 2654435769U) >> 8) & (size - 1);
+}
+
+// The entry of id, or -1 (as SIZE_MAX) when it is not tracked and the table is full.
+std::size_t findOrAdd(ProcessTable& table, std::uint32_t id, bool* added) {
+    *added = false;
+    std::size_t slot = hashSlot(id, table.indexSize);
+    while (table.index[slot] != 0) {
+        if (table.indexIds[slot] == id) {
+            return table.index[slot] - 1;
+        }
+        slot = (slot + 1) & (table.indexSize - 1);
+    }
+    if (table.count == table.capacity) {
+        return SIZE_MAX;
+    }
+    const std::size_t entry = table.count++;
+    table.index[slot] = static_cast<std::uint32_t>(entry + 1);
+    table.indexIds[slot] = id;
+    TrackedProcess& process = table.entries[entry];
+    process.id = id;
+    process.name[0] = '\0';
+    process.stats = SeriesStats{};
+    process.stats.history.buckets = table.buckets.get() + entry * table.bucketsPerSeries;
+    process.stats.history.capacity = table.bucketsPerSeries;
+    *added = true;
+    return entry;
+}
+
+// Keeps name, cut to the storage at a character boundary.
+void copyName(char* into, const char* name) {
+    const std::size_t size = std::strlen(name);
+    std::size_t kept = 0;
+    while (kept < size) {
+        const std::size_t length = validUtf8Length(name + kept, size - kept);
+        const std::size_t step = length == 0 ? 1 : length;
+        if (kept + step >= processNameCapacity) {
+            break;
+        }
+        kept += step;
+    }
+    std::memcpy(into, name, kept);
+    into[kept] = '\0';
+}
+
+}  // namespace
+
+void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries) {
+    table.entries.reset(new TrackedProcess[capacity]);
+    table.capacity = capacity;
+    table.count = 0;
+    table.bucketsPerSeries = bucketsPerSeries;
+    table.buckets.reset(new HistoryBucket[(capacity + 1) * bucketsPerSeries]);
+    table.indexSize = 1;
+    while (table.indexSize < capacity * 4) {
+        table.indexSize *= 2;
+    }
+    table.index.reset(new std::uint32_t[table.indexSize]());
+    table.indexIds.reset(new std::uint32_t[table.indexSize]());
+    table.other = SeriesStats{};
+    table.other.history.buckets = table.buckets.get() + capacity * bucketsPerSeries;
+    table.other.history.capacity = bucketsPerSeries;
+}
+
+void addToSeries(SeriesStats& stats, double seconds, std::uint64_t value) {
+    if (!stats.seen) {
+        stats.seen = true;
+        stats.firstSeenSeconds = seconds;
+    }
+    stats.lastSeenSeconds = seconds;
+    stats.last = value;
+    stats.max = value > stats.max ? value : stats.max;
+    addToHistory(stats.history, seconds, value);
+}
+
+void addToProcessTable(ProcessTable& table, const FamilySample& sample, double seconds,
+                       bool withNames) {
+    std::uint64_t untracked = sample.unlistedBytes;
+    bool anyUntracked = sample.unlistedCount > 0;
+    for (std::size_t i = 0; i < sample.listed; ++i) {
+        const CountedProcess& counted = sample.processes[i];
+        bool added = false;
+        const std::size_t entry = findOrAdd(table, counted.id, &added);
+        if (entry == SIZE_MAX) {
+            untracked += counted.privateBytes;
+            anyUntracked = true;
+            continue;
+        }
+        TrackedProcess& process = table.entries[entry];
+        if (withNames) {
+            const char* name = processNameOf(counted.id);
+            if (std::strncmp(process.name, name, processNameCapacity) != 0) {
+                copyName(process.name, name);
+            }
+        }
+        addToSeries(process.stats, seconds, counted.privateBytes);
+    }
+    if (anyUntracked) {
+        ++table.untrackedSightings;
+        addToSeries(table.other, seconds, untracked);
+    }
+}
+
+void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* work,
+                             std::size_t workCapacity) {
+    // The "other" series takes the turn after the last tracked process.
+    const std::size_t series = table.count + 1;
+    if (count > series) {
+        count = series;
+    }
+    for (std::size_t done = 0; done < count; ++done) {
+        if (table.nextEstimate >= series) {
+            table.nextEstimate = 0;
+        }
+        SeriesStats& stats = table.nextEstimate < table.count
+                                 ? table.entries[table.nextEstimate].stats
+                                 : table.other;
+        stats.growth =
+            estimateGrowth(stats.history.buckets, stats.history.count, work, workCapacity);
+        ++table.nextEstimate;
+    }
+}
