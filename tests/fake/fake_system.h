@@ -51,7 +51,7 @@ struct FakeSystem {
 
     // calendarMilliseconds() = calendarStart + all pauses; clockMilliseconds() follows
     // clockSeconds() in milliseconds.
-    std::int64_t calendarStart = 1796510467123;  // 2026-12-08T22:41:07.123Z
+    std::int64_t calendarStart = 1796769667123;  // 2026-12-08T22:41:07.123Z
 
     // Files: their content by path. createErrors fails a path's creation with a code; paths in
     // one group of aliases name the same file.
