@@ -57,7 +57,17 @@ void copyName(char* into, const char* name) {
 
 }  // namespace
 
-void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries) {
+const char* trackedNameOf(const ProcessTable& table, std::size_t index) {
+    if (index >= table.sampleEntryCapacity || table.sampleEntries[index] == noEntry) {
+        return nullptr;
+    }
+    return table.entries[table.sampleEntries[index]].name;
+}
+
+void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries,
+                         std::size_t sampleCapacity) {
+    table.sampleEntries.reset(new std::uint32_t[sampleCapacity]);
+    table.sampleEntryCapacity = sampleCapacity;
     table.entries.reset(new TrackedProcess[capacity]);
     table.capacity = capacity;
     table.count = 0;
@@ -93,6 +103,11 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
         const CountedProcess& counted = sample.processes[i];
         bool added = false;
         const std::size_t entry = findOrAdd(table, counted.id, &added);
+        if (i < table.sampleEntryCapacity) {
+            table.sampleEntries[i] = entry == SIZE_MAX || !withNames
+                                         ? noEntry
+                                         : static_cast<std::uint32_t>(entry);
+        }
         if (entry == SIZE_MAX) {
             untracked += counted.privateBytes;
             anyUntracked = true;

@@ -46,10 +46,21 @@ struct ProcessTable {
     std::uint64_t untrackedSightings = 0;
     // Per-process estimates are refreshed in turn: where the next refresh starts.
     std::size_t nextEstimate = 0;
+    // The entry of each listed process of the latest sample (noEntry when untracked), so that
+    // the process rows take the names read for the table instead of asking again.
+    std::unique_ptr<std::uint32_t[]> sampleEntries;
+    std::size_t sampleEntryCapacity = 0;
 };
 
-// Allocates room for capacity processes with bucketsPerSeries buckets each (an even number).
-void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries);
+inline constexpr std::uint32_t noEntry = UINT32_MAX;
+
+// The name the table holds for the sample's index-th listed process, or nullptr.
+const char* trackedNameOf(const ProcessTable& table, std::size_t index);
+
+// Allocates room for capacity processes with bucketsPerSeries buckets each (an even number), and
+// for the entries of samples of up to sampleCapacity listed processes.
+void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries,
+                         std::size_t sampleCapacity = listedProcessCapacity);
 
 // Adds one sample's processes at elapsed seconds; names (when wanted) come from processNameOf.
 // Allocates nothing.

@@ -151,10 +151,6 @@ void recordSample(Recording& recording, const FamilySample& sample) {
         appendSampleRow(row, time, sample);
         writeFile(recording.csvFile, row.data, row.size);
     }
-    if (recording.processCsvFile != 0) {
-        TextBuffer rows = textOf(recording);
-        writeProcessRows(recording.processCsvFile, rows, time, sample);
-    }
 
     if (sample.total > recording.total.max || recording.samples == 1) {
         recording.maxAtSeconds = seconds;
@@ -163,10 +159,17 @@ void recordSample(Recording& recording, const FamilySample& sample) {
     recording.sumOfTotals += static_cast<double>(sample.total);
     addToSeries(recording.total, seconds, sample.total);
     if (recording.tracksProcesses) {
+        addToProcessTable(recording.processes, sample, seconds, true);
+    }
+    if (recording.processCsvFile != 0) {
+        TextBuffer rows = textOf(recording);
+        writeProcessRows(recording.processCsvFile, rows, time, sample,
+                         recording.tracksProcesses ? &recording.processes : nullptr);
+    }
+    if (recording.tracksProcesses) {
         recording.total.growth = estimateGrowth(recording.total.history.buckets,
                                                 recording.total.history.count,
                                                 recording.work.get(), growthWorkCapacity);
-        addToProcessTable(recording.processes, sample, seconds, true);
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
                                 growthWorkCapacity);
     }

@@ -15,9 +15,11 @@
 inline constexpr std::size_t trackedProcessCapacity = 256;
 inline constexpr std::size_t bucketsPerProcess = 128;
 inline constexpr std::size_t bucketsOfTotal = 1024;
-// Scratch for one growth estimate: 1,128 pairwise slopes, the pairs of 48 points.
-inline constexpr std::size_t growthWorkCapacity = 1128;
-// Per-process estimates refreshed after each sample (the total's is refreshed every sample).
+// Scratch for one growth estimate: 496 pairwise slopes, the pairs of 32 points spread evenly over
+// the history (a robust slope needs no more, and each estimate then costs a few microseconds).
+inline constexpr std::size_t growthWorkCapacity = 496;
+// Per-process estimates refreshed after each sample, in turn (the total's is refreshed every
+// sample, and every estimate once more at the end).
 inline constexpr std::size_t estimatesPerSample = 2;
 
 struct Recording {

@@ -43,7 +43,7 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample) 
 }
 
 bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
-                      const FamilySample& sample) {
+                      const FamilySample& sample, const ProcessTable* table) {
     bool written = true;
     text.size = 0;
     text.overflowed = false;
@@ -53,8 +53,9 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
             written = writeFile(file, text.data, text.size) && written;
             text.size = 0;
         }
-        appendProcessRow(text, time, process.id, process.parentId, processNameOf(process.id),
-                         process.privateBytes);
+        const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
+        appendProcessRow(text, time, process.id, process.parentId,
+                         name != nullptr ? name : processNameOf(process.id), process.privateBytes);
     }
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);
