@@ -19,7 +19,13 @@ set(QUORVEL_E2E_CASES
   test_memory.OwnMemory
   test_memory.Family
   test_memory.LargeTotals
-  test_memory.SiblingChurn)
+  test_memory.SiblingChurn
+  test_recording.Files
+  test_recording.Verdict
+  test_recording.WholeTree
+  test_recording.Watch
+  test_recording.ScanErrors
+  test_recording.Interrupted)
 
 foreach(case IN LISTS QUORVEL_E2E_CASES)
   add_test(NAME e2e.${case}
