@@ -25,7 +25,8 @@ set(QUORVEL_E2E_CASES
   test_recording.WholeTree
   test_recording.Watch
   test_recording.ScanErrors
-  test_recording.Interrupted)
+  test_recording.Interrupted
+  test_browser.Browser)
 
 foreach(case IN LISTS QUORVEL_E2E_CASES)
   add_test(NAME e2e.${case}
