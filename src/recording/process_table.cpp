@@ -13,29 +13,76 @@ std::size_t hashSlot(std::uint32_t id, std::size_t size) {
     return static_cast<std::size_t>((id * 2654435769U) >> 8) & (size - 1);
 }
 
-// The entry of id, or -1 (as SIZE_MAX) when it is not tracked and the table is full.
-std::size_t findOrAdd(ProcessTable& table, std::uint32_t id, bool* added) {
-    *added = false;
+std::size_t slotOf(const ProcessTable& table, std::uint32_t id) {
     std::size_t slot = hashSlot(id, table.indexSize);
-    while (table.index[slot] != 0) {
-        if (table.indexIds[slot] == id) {
-            return table.index[slot] - 1;
-        }
+    while (table.index[slot] != 0 && table.indexIds[slot] != id) {
         slot = (slot + 1) & (table.indexSize - 1);
     }
-    if (table.count == table.capacity) {
-        return SIZE_MAX;
+    return slot;
+}
+
+// Takes id out of the index, shifting later ids of its probe run back so none is cut off.
+void removeFromIndex(ProcessTable& table, std::uint32_t id) {
+    const std::size_t mask = table.indexSize - 1;
+    std::size_t hole = slotOf(table, id);
+    if (table.index[hole] == 0) {
+        return;
     }
-    const std::size_t entry = table.count++;
-    table.index[slot] = static_cast<std::uint32_t>(entry + 1);
-    table.indexIds[slot] = id;
+    for (std::size_t next = (hole + 1) & mask; table.index[next] != 0; next = (next + 1) & mask) {
+        const std::size_t home = hashSlot(table.indexIds[next], table.indexSize);
+        // It stays when its home lies cyclically after the hole and up to its own place.
+        const bool stays = hole <= next ? (hole < home && home <= next)
+                                        : (hole < home || home <= next);
+        if (!stays) {
+            table.index[hole] = table.index[next];
+            table.indexIds[hole] = table.indexIds[next];
+            hole = next;
+        }
+    }
+    table.index[hole] = 0;
+}
+
+// A tracked process absent from the previous sample and this one so far, the one gone longest;
+// SIZE_MAX when every tracked process is still running.
+std::size_t endedEntry(const ProcessTable& table) {
+    std::size_t found = SIZE_MAX;
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const std::uint64_t last = table.entries[i].lastSample;
+        if (last + 1 < table.sampleNumber &&
+            (found == SIZE_MAX || last < table.entries[found].lastSample)) {
+            found = i;
+        }
+    }
+    return found;
+}
+
+// The entry of id, or SIZE_MAX when it is not tracked and no entry can be had for it.
+std::size_t findOrAdd(ProcessTable& table, std::uint32_t id) {
+    const std::size_t slot = slotOf(table, id);
+    if (table.index[slot] != 0) {
+        return table.index[slot] - 1;
+    }
+    std::size_t entry = table.count;
+    if (table.count == table.capacity) {
+        // Full: the record of a process that has ended makes room for this one.
+        entry = endedEntry(table);
+        if (entry == SIZE_MAX) {
+            return SIZE_MAX;
+        }
+        removeFromIndex(table, table.entries[entry].id);
+        ++table.dropped;
+    } else {
+        ++table.count;
+    }
+    const std::size_t freeSlot = slotOf(table, id);
+    table.index[freeSlot] = static_cast<std::uint32_t>(entry + 1);
+    table.indexIds[freeSlot] = id;
     TrackedProcess& process = table.entries[entry];
     process.id = id;
     process.name[0] = '\0';
     process.stats = SeriesStats{};
     process.stats.history.buckets = table.buckets.get() + entry * table.bucketsPerSeries;
     process.stats.history.capacity = table.bucketsPerSeries;
-    *added = true;
     return entry;
 }
 
@@ -80,6 +127,8 @@ void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t 
     table.index.reset(new std::uint32_t[table.indexSize]());
     table.indexIds.reset(new std::uint32_t[table.indexSize]());
     table.other = SeriesStats{};
+    table.sampleNumber = 0;
+    table.dropped = 0;
     table.other.history.buckets = table.buckets.get() + capacity * bucketsPerSeries;
     table.other.history.capacity = bucketsPerSeries;
 }
@@ -97,12 +146,12 @@ void addToSeries(SeriesStats& stats, double seconds, std::uint64_t value) {
 
 void addToProcessTable(ProcessTable& table, const FamilySample& sample, double seconds,
                        bool withNames) {
+    ++table.sampleNumber;
     std::uint64_t untracked = sample.unlistedBytes;
     bool anyUntracked = sample.unlistedCount > 0;
     for (std::size_t i = 0; i < sample.listed; ++i) {
         const CountedProcess& counted = sample.processes[i];
-        bool added = false;
-        const std::size_t entry = findOrAdd(table, counted.id, &added);
+        const std::size_t entry = findOrAdd(table, counted.id);
         if (i < table.sampleEntryCapacity) {
             table.sampleEntries[i] = entry == SIZE_MAX || !withNames
                                          ? noEntry
@@ -114,6 +163,7 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
             continue;
         }
         TrackedProcess& process = table.entries[entry];
+        process.lastSample = table.sampleNumber;
         if (withNames) {
             const char* name = processNameOf(counted.id);
             if (std::strncmp(process.name, name, processNameCapacity) != 0) {

@@ -1,5 +1,7 @@
-// What the run has seen of each process: bounded histories of the first processes seen, with
-// every later one summed into one "other" series, so that memory is fixed however many come and go.
+// What the run has seen of each process: a bounded history per tracked process, so that memory is
+// fixed however many come and go. Once every entry is in use, the record of a process that has
+// ended (the one gone longest) makes room for a new process; while all tracked processes still
+// run, newcomers are summed into one "other" series.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,7 @@ struct SeriesStats {
 
 struct TrackedProcess {
     std::uint32_t id = 0;
+    std::uint64_t lastSample = 0;  // the number of the last sample it was in
     char name[processNameCapacity] = {};
     SeriesStats stats;
 };
@@ -44,6 +47,9 @@ struct ProcessTable {
     // The processes that were not tracked, summed per sample; how many samples had any.
     SeriesStats other;
     std::uint64_t untrackedSightings = 0;
+    // Samples added so far, and records of ended processes dropped to make room.
+    std::uint64_t sampleNumber = 0;
+    std::uint64_t dropped = 0;
     // Per-process estimates are refreshed in turn: where the next refresh starts.
     std::size_t nextEstimate = 0;
     // The entry of each listed process of the latest sample (noEntry when untracked), so that

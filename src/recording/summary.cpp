@@ -132,6 +132,8 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
     }
     appendText(out, ",\n  \"tracked_process_limit\": ");
     appendUnsigned(out, recording.processes.capacity);
+    appendText(out, ",\n  \"processes_dropped\": ");
+    appendUnsigned(out, recording.processes.dropped);
     appendText(out, ",\n  \"processes\": [");
     const ProcessTable& table = recording.processes;
     const std::size_t count = table.count + (table.other.seen ? 1 : 0);

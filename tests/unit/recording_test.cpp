@@ -292,34 +292,62 @@ TEST_F(Recording, WatchedSummaryHasNoCommand) {
 
 // ---- bounds ----
 
-TEST(ProcessTable, TracksUpToItsCapacityAndSumsTheRest) {
+void addSample(ProcessTable& table, FamilySample& sample, const std::vector<std::uint32_t>& ids,
+               double seconds, std::uint64_t bytes = 10) {
+    sample.listed = 0;
+    for (const std::uint32_t id : ids) {
+        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes};
+    }
+    addToProcessTable(table, sample, seconds, false);
+}
+
+TEST(ProcessTable, EndedProcessesMakeRoomForNewOnes) {
     resetFake();
     ProcessTable table;
     prepareProcessTable(table, 8, 4);
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::direct, 64, 0);
-    // 20 samples, each with 3 processes that are new every time: 60 distinct ids.
-    for (std::uint32_t round = 0; round < 20; ++round) {
-        sample.listed = 3;
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            sample.processes[i] = CountedProcess{100 + round * 3 + i, 1, 10};
-        }
-        addToProcessTable(table, sample, round, false);
+    // 200 samples of 3 processes each, new every time: 600 distinct ids through 8 entries, with
+    // ids that collide in the index and are removed from the middle of its probe runs.
+    for (std::uint32_t round = 0; round < 200; ++round) {
+        addSample(table, sample, {100 + round * 3, 100 + round * 3 + 1, 100 + round * 3 + 2},
+                  round);
     }
     EXPECT_EQ(table.count, 8U);
-    EXPECT_TRUE(table.other.seen);
-    // Samples 0 and 1 fit 6 processes; sample 2 fits 2 of its 3; every later sample is untracked.
-    EXPECT_DOUBLE_EQ(table.other.firstSeenSeconds, 2);
-    EXPECT_EQ(table.other.max, 30U);
-    EXPECT_EQ(table.untrackedSightings, 18U);
-    EXPECT_LE(table.other.history.count, 4U);
-    // A tracked process seen again is found, not added.
-    sample.listed = 1;
-    sample.processes[0] = CountedProcess{100, 1, 99};
-    addToProcessTable(table, sample, 20, false);
+    EXPECT_FALSE(table.other.seen) << "there was always an ended process to drop";
+    EXPECT_EQ(table.dropped, 600U - 8U);
+    // The latest ones are tracked, each found again rather than added.
+    const std::vector<std::uint32_t> latest = {697, 698, 699};
+    addSample(table, sample, latest, 200, 99);
+    EXPECT_EQ(table.dropped, 592U);
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const TrackedProcess& process = table.entries[i];
+        EXPECT_GE(process.id, 100U + 197 * 3) << "an old record outlived a newer one";
+        if (process.id >= 697) {
+            EXPECT_EQ(process.stats.last, 99U);
+            EXPECT_DOUBLE_EQ(process.stats.firstSeenSeconds, 199);
+        }
+    }
+}
+
+TEST(ProcessTable, ProcessesBeyondTheRunningTrackedOnesAreSummed) {
+    ProcessTable table;
+    prepareProcessTable(table, 8, 4);
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, 64, 0);
+    std::vector<std::uint32_t> running;
+    for (std::uint32_t id = 1; id <= 11; ++id) {
+        running.push_back(id);
+    }
+    for (int round = 0; round < 20; ++round) {
+        addSample(table, sample, running, round);
+    }
     EXPECT_EQ(table.count, 8U);
-    EXPECT_EQ(table.entries[0].stats.last, 99U);
-    EXPECT_DOUBLE_EQ(table.entries[0].stats.lastSeenSeconds, 20);
+    EXPECT_EQ(table.dropped, 0U) << "no tracked process had ended";
+    EXPECT_TRUE(table.other.seen);
+    EXPECT_EQ(table.other.last, 30U) << "the three untracked, summed";
+    EXPECT_EQ(table.untrackedSightings, 20U);
+    EXPECT_LE(table.other.history.count, 4U);
 }
 
 TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
