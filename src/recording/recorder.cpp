@@ -9,9 +9,9 @@
 namespace {
 
 // Rows of one sample are gathered in this much text before they are written.
-constexpr std::size_t rowTextCapacity = 64U * 1024U;
+constexpr std::size_t rowTextCapacity = std::size_t{64} * 1024;
 // The summary's text: room for every tracked process and the command line.
-constexpr std::size_t summaryFixedCapacity = 512U * 1024U;
+constexpr std::size_t summaryFixedCapacity = std::size_t{512} * 1024;
 
 std::size_t argumentLength(const ArgChar* text) {
     std::size_t length = 0;

@@ -28,7 +28,7 @@ const char* processNameOf(ProcessId id) {
     // Reads /proc/ID/comm at each call (a cost per process per sample that the cached version
     // does not have).
     char path[32];
-    std::snprintf(path, sizeof path, "/proc/%u/comm", static_cast<unsigned>(id));
+    (void)std::snprintf(path, sizeof path, "/proc/%u/comm", static_cast<unsigned>(id));
     NameBuffer& name = lastName();
     const long size = readWholeFile(path, name.text, sizeof name.text - 1);
     if (size <= 0) {
