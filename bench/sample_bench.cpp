@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("file/statm/kept_open", readOneFile, "statm", true)
         ->Unit(benchmark::kMicrosecond);
+    // What the plain Linux name lookup (read per call) costs per process and sample.
+    benchmark::RegisterBenchmark("file/comm/open_read_close", readOneFile, "comm", false)
+        ->Unit(benchmark::kMicrosecond);
     for (const int children : childCounts) {
         benchmark::RegisterBenchmark("sample/lists", sampleOverChildrenLists)
             ->Arg(children)
