@@ -2,6 +2,7 @@
 // leaves, watching a running process, and the bounds of what a recording keeps.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
