@@ -178,11 +178,10 @@ class Watch(RecordingTestCase):
         summary_path = self.path("s.json")
         with self.start(["--pid", target.pid, "-i", "1", "-d", "3",
                          "--summary", summary_path]) as run:
-            started = time.monotonic()
+            # That the first sample comes at once, without settling, the unit tests check on
+            # the fake's clock; timing it here would fail on a busy machine.
             first = run.wait_for_lines(2)[0][0]
             self.assertEqual(first, b"Watching process with id: %d\n" % target.pid)
-            self.assertLess(time.monotonic() - started, 1.9,
-                            "the first sample comes at once, without settling")
             self.assertEqual(run.wait_exit(), 0)
             self.assertIsNone(target.poll(), "the watched process keeps running")
             run.destroy()
@@ -261,12 +260,13 @@ class Interrupted(RecordingTestCase):
         files = {name: self.path(name) for name in ("t.csv", "p.csv", "s.json")}
         plan = {"report": self.path("target.json"), "touch": 10,
                 "children": [{"touch": 10}, {"touch": 10}]}
-        with self.start(["--exe", actor_command(plan), "-i", "1", "--csv", files["t.csv"],
+        with self.start(["--exe", actor_command(plan), "-i", "3", "--csv", files["t.csv"],
                          "--process-csv", files["p.csv"], "--summary", files["s.json"]]) as run:
             run.created_pid()
-            run.wait_for_lines(4)
-            # Mid-pause: the third sample's rows and summary are written by now.
-            time.sleep(0.4)
+            run.wait_for_lines(3)
+            # Early in a 3-second pause: the second sample's rows and summary are written by now,
+            # and the third sample is far off.
+            time.sleep(0.5)
             run.proc.send_signal(signal.SIGTERM)
             self.assertEqual(run.wait_exit(), -signal.SIGTERM)
             values = [value for value, _ in run.samples()]
