@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include "allocation/counting_allocator.h"
+#include "monitor/family_sample.h"
 #include "monitor/monitor.h"
 #include "monitor/proc_files.h"
 #include "monitor/system.h"
+#include "recording/recorder.h"
 
 namespace {
 
@@ -140,6 +142,61 @@ void sampleOverScan(benchmark::State& state) {
     reportCommon(state, allocations, total, lastWalkUsedChildrenLists(), false);
 }
 
+// The sample as the tool's loop takes it (the walk, the choice of processes, their readings),
+// alone or followed by every recorder: a CSV row, the process rows, the summary replaced, the
+// growth estimates, the picture's schedule. Files go to a temporary folder.
+// recorders: which files, one bit each: CSV, process CSV, summary, picture.
+void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
+    const LaunchedProcess& target = familyWith(static_cast<int>(state.range(0)));
+    char folder[] = "quorvel-bench-XXXXXX";
+    if (recorders != 0 && mkdtemp(folder) == nullptr) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string base = std::string(folder) + "/";
+    const std::string paths[] = {base + "t.csv", base + "p.csv", base + "s.json", base + "r.svg"};
+    RunSettings settings;
+    settings.intervalSeconds = 1;
+    char commandLine[] = "quorvel_bench_family";
+    settings.commandText = commandLine;
+    if (recorders != 0) {
+        OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
+                                 &settings.plot};
+        for (int i = 0; i < 4; ++i) {
+            if ((recorders & (1U << i)) == 0) {
+                continue;
+            }
+            outputs[i]->path = paths[i].c_str();
+            createFile(paths[i].c_str(), &outputs[i]->file);
+        }
+    }
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
+    Recording recording;
+    startRecording(recording, settings, target.process);
+    // A run's first minutes: the histories hold some hundred buckets, as in a long run.
+    for (int i = 0; i < 200; ++i) {
+        sampleFamily(target.process, ChildScope::direct, sample);
+        recordSample(recording, sample);
+    }
+    std::uint64_t allocations = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocationCount();
+        sampleFamily(target.process, ChildScope::direct, sample);
+        recordSample(recording, sample);
+        allocations += allocationCount() - before;
+        benchmark::DoNotOptimize(sample.total);
+    }
+    finishRecording(recording);
+    reportCommon(state, allocations, sample.total, lastWalkUsedChildrenLists(), true);
+    if (recorders != 0) {
+        for (const std::string& path : paths) {
+            unlink(path.c_str());
+        }
+        rmdir(folder);
+    }
+}
+
 // What reading one process costs, by file and by way of opening it: the sample reads status
 // through a file kept open; statm is cheaper but has no swap line, so it cannot give the same
 // number.
@@ -172,6 +229,9 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("file/statm/kept_open", readOneFile, "statm", true)
         ->Unit(benchmark::kMicrosecond);
+    // What the plain Linux name lookup (read per call) costs per process and sample.
+    benchmark::RegisterBenchmark("file/comm/open_read_close", readOneFile, "comm", false)
+        ->Unit(benchmark::kMicrosecond);
     for (const int children : childCounts) {
         benchmark::RegisterBenchmark("sample/lists", sampleOverChildrenLists)
             ->Arg(children)
@@ -181,6 +241,22 @@ int main(int argc, char** argv) {
             ->Arg(children)
             ->ArgName("children")
             ->Unit(benchmark::kMicrosecond);
+        // The plain sample, then each recorder alone, then all of them.
+        const struct {
+            const char* name;
+            unsigned recorders;
+        } variants[] = {{"sample/family", 0},
+                        {"sample/family+csv", 1},
+                        {"sample/family+process_csv", 2},
+                        {"sample/family+summary", 4},
+                        {"sample/family+plot", 8},
+                        {"sample/family+recorders", 15}};
+        for (const auto& variant : variants) {
+            benchmark::RegisterBenchmark(variant.name, sampleWithRecorders, variant.recorders)
+                ->Arg(children)
+                ->ArgName("children")
+                ->Unit(benchmark::kMicrosecond);
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

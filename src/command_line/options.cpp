@@ -1,7 +1,9 @@
 // The option scan: options match by containment, pairs of positions, the first error ends it.
 #include "command_line/options.h"
 
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "command_line/version.h"
 #include "monitor/monitor.h"
@@ -25,6 +27,124 @@ constexpr char usageText[] =
     "    quorvel --exe \"Corvane.exe /newprocess\" -i 10 -d 7200\n"
     "    NOTE: Close all other browser intances to ensure launching in a new process\n"
     "          Or, pass the /newprocess (or equivalent) argument to the browser\n";
+
+// The text of an argument equals word exactly.
+bool equalsText(const ArgChar* text, const char* word) {
+    for (; *word != '\0'; ++text, ++word) {
+        if (*text != static_cast<ArgChar>(*word)) {
+            return false;
+        }
+    }
+    return *text == 0;
+}
+
+struct NamedOutput {
+    const char* option;
+    OutputFile RunSettings::*file;
+};
+
+constexpr NamedOutput outputOptions[] = {
+    {"--csv", &RunSettings::csv},
+    {"--process-csv", &RunSettings::processCsv},
+    {"--summary", &RunSettings::summary},
+    {"--plot", &RunSettings::plot},
+};
+
+Status optionError(const char* option, const char* reason) {
+    print("ERROR: ");
+    print(option);
+    print(reason);
+    return E_INVALIDARG;
+}
+
+// Creates the file an output option names, replacing an earlier one of the same option, and
+// checks that no other output option names the same file.
+Status openOutput(const NamedOutput& named, const ArgChar* path) {
+    if (path == nullptr || *path == 0) {
+        return optionError(named.option, ": expected a file name\n");
+    }
+    OutputFile& output = runSettings.*named.file;
+    if (output.file != 0) {
+        closeFile(output.file);
+        output = OutputFile{};
+    }
+    FileHandle file = 0;
+    const std::int32_t error = createFile(path, &file);
+    if (error != 0) {
+        print("ERROR: ");
+        print(named.option);
+        print(": cannot create \"");
+        writeArgument(path);
+        print("\" (");
+        char code[16];
+        const char* end = std::to_chars(code, code + sizeof code, error).ptr;
+        writeOutput(code, static_cast<std::size_t>(end - code));
+        print(")\n");
+        return E_FAIL;
+    }
+    output = OutputFile{path, file};
+    for (const NamedOutput& other : outputOptions) {
+        const OutputFile& earlier = runSettings.*other.file;
+        if (&earlier != &output && earlier.file != 0 && sameFile(earlier.file, file)) {
+            print("ERROR: ");
+            print(other.option);
+            print(" and ");
+            print(named.option);
+            print(" name the same file\n");
+            return E_FAIL;
+        }
+    }
+    return S_OK;
+}
+
+// A process id: decimal digits only, from 1 to the largest signed 32-bit value.
+std::uint32_t readProcessId(const ArgChar* text) {
+    if (text == nullptr || *text == 0) {
+        return 0;
+    }
+    std::uint64_t id = 0;
+    for (; *text != 0; ++text) {
+        if (*text < '0' || *text > '9') {
+            return 0;
+        }
+        id = id * 10 + static_cast<std::uint64_t>(*text - '0');
+        if (id > INT32_MAX) {
+            return 0;
+        }
+    }
+    return static_cast<std::uint32_t>(id);
+}
+
+// What parseRecordingOption returns for an argument that is none of its options.
+constexpr Status notRecordingOption = 1;
+
+// The options of the recordings and of the target's choice, scanned after the others. Returns
+// S_OK, a failure status, or notRecordingOption.
+Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
+    for (const NamedOutput& named : outputOptions) {
+        if (containsText(argument, named.option)) {
+            return openOutput(named, value);
+        }
+    }
+    if (containsText(argument, "--children")) {
+        if (value != nullptr && equalsText(value, "direct")) {
+            runSettings.children = ChildScope::direct;
+        } else if (value != nullptr && equalsText(value, "all")) {
+            runSettings.children = ChildScope::all;
+        } else {
+            return optionError("--children", ": expected direct or all\n");
+        }
+        return S_OK;
+    }
+    if (containsText(argument, "--pid")) {
+        runSettings.watchedProcessId = readProcessId(value);
+        if (runSettings.watchedProcessId == 0) {
+            return optionError("--pid", ": expected a process id\n");
+        }
+        return S_OK;
+    }
+    return notRecordingOption;
+}
 
 bool isSpace(ArgChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -102,12 +222,23 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             // Like help, it ends the scan at once and takes no value.
             print(versionLine);
             return S_FALSE;
+        } else if (const Status status = parseRecordingOption(argument, value); status != notRecordingOption) {
+            if (status != S_OK) {
+                return status;
+            }
         } else {
             print("ERROR: unrecognized argument \"");
             writeArgument(argument);
             print("\"\n");
             return printUsage();
         }
+    }
+    if (runSettings.watchedProcessId != 0) {
+        if (runSettings.targetCommandLine != nullptr) {
+            print("ERROR: --pid and --exe cannot be combined\n");
+            return E_FAIL;
+        }
+        return S_OK;
     }
     if (runSettings.targetCommandLine == nullptr || *runSettings.targetCommandLine == 0) {
         print("ERROR: executable path is required\n");
@@ -124,5 +255,10 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     if (status == S_FALSE) {
         return S_OK;
     }
+    if (runSettings.watchedProcessId != 0) {
+        return watchTarget(monitorTarget);
+    }
+    const std::basic_string<ArgChar> commandText(runSettings.targetCommandLine);
+    runSettings.commandText = commandText.c_str();
     return launchTarget(monitorTarget);
 }

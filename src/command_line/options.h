@@ -6,10 +6,13 @@
 #include "settings/settings.h"
 #include "settings/status.h"
 
-// Reads the options into runSettings and prints its own messages. Returns S_OK when the target
-// is to be launched, E_FAIL or E_INVALIDARG on an error, and S_FALSE when an option answered the
-// whole request by itself (--version printed the version): the scan ends there, nothing is to be
-// launched, and the tool exits with S_OK.
+// Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
+// E_INVALIDARG: E_INVALIDARG for a bad value (an interval, a duration, a --children word, a --pid
+// number, a missing file name), E_FAIL otherwise (help, an unrecognised argument, no target, a
+// file that cannot be created, one file named twice, --pid with --exe). The recordings' files are
+// created here, so that their failures come before anything is launched.
+// S_FALSE when an option answered the whole request by itself (--version printed the version):
+// the scan ends there, nothing is launched, and the tool exits with S_OK.
 Status parseArguments(int argumentCount, ArgChar** arguments);
 
 // Prints the usage text and returns E_FAIL.

@@ -3,7 +3,9 @@
 
 #include <charconv>
 
+#include "monitor/family_sample.h"
 #include "monitor/system.h"
+#include "recording/recorder.h"
 
 namespace {
 
@@ -52,8 +54,24 @@ std::uint64_t totalPrivateBytes(ProcessHandle process) {
         return 0;
     }
     SampleSum sum{processIdOf(process), 0};
-    walkProcesses(sum.targetId, runSettings.children, addIfCounted, &sum);
+    if (sum.targetId == 0) {
+        return 0;  // the layer knows that the watched process has ended
+    }
+    walkProcesses(sum.targetId, ChildScope::direct, addIfCounted, &sum);
     return sum.total;
+}
+
+Status watchTarget(MonitorRoutine monitor) {
+    LaunchedProcess attached;
+    const std::int32_t error = attachProcess(runSettings.watchedProcessId, &attached);
+    if (error != 0) {
+        printLine("OpenProcess failed (", error, ")\n");
+        return E_FAIL;
+    }
+    printLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
+    monitor(attached.process);
+    closeProcess(attached);
+    return S_OK;
 }
 
 Status launchTarget(MonitorRoutine monitor) {
@@ -71,17 +89,27 @@ Status launchTarget(MonitorRoutine monitor) {
 }
 
 void monitorTarget(ProcessHandle process) {
-    pauseMilliseconds(settlingMilliseconds);
+    // Storage of the samples and of the recordings is taken here, once; the loop allocates nothing.
+    FamilySample sample;
+    prepareFamilySample(sample, runSettings.children, listedProcessCapacity, walkLinkCapacity);
+    Recording recording;
+    startRecording(recording, runSettings, process);
+    // A launched program is given time to start its children; a watched one has them already.
+    if (runSettings.watchedProcessId == 0) {
+        pauseMilliseconds(settlingMilliseconds);
+    }
     const std::int64_t start = clockSeconds();
-    std::uint64_t total = totalPrivateBytes(process);
+    sampleFamily(process, runSettings.children, sample);
     bool stop = false;
     const std::uint64_t pause = static_cast<std::uint64_t>(runSettings.intervalSeconds) * 1000U;
-    while (total != 0 && !stop) {
-        printSample(total);
+    while (sample.total != 0 && !stop) {
+        printSample(sample.total);
+        recordSample(recording, sample);
         pauseMilliseconds(pause);
-        total = totalPrivateBytes(process);
+        sampleFamily(process, runSettings.children, sample);
         if (runSettings.durationSeconds > 0) {
             stop = clockSeconds() - start > runSettings.durationSeconds;
         }
     }
+    finishRecording(recording);
 }

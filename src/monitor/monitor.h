@@ -10,11 +10,17 @@
 // process handle, then closes the handles. Returns S_OK, or E_FAIL when the launch failed.
 Status launchTarget(MonitorRoutine monitor);
 
-// Prints the total every interval until it reads 0 or the duration has passed.
+// Opens runSettings.watchedProcessId, prints its id, runs monitor while holding it, then closes it.
+// Returns S_OK, or E_FAIL when the process could not be opened.
+Status watchTarget(MonitorRoutine monitor);
+
+// Prints the total every interval until it reads 0 or the duration has passed, and hands each
+// printed sample to the recordings that the options asked for. The first sample comes after a
+// settling pause for a launched target, at once for a watched one.
 void monitorTarget(ProcessHandle process);
 
 // The private bytes of the target and its direct children (on Linux including the orphans this
-// tool adopted from the target's family). A null handle gives 0.
+// tool adopted from the target's family), whatever the settings' scope. A null handle gives 0.
 std::uint64_t totalPrivateBytes(ProcessHandle process);
 
 // A sample being summed over a walk: pass addIfCounted as the walk's visitor and this as its

@@ -12,10 +12,13 @@ struct GrowthEstimate {
     double bytesPerHour = 0;   // the slope
     double low = 0;            // its 95% confidence interval
     double high = 0;
-    GrowthVerdict verdict = GrowthVerdict::flat;  // growing when low > 0, shrinking when high < 0
+    // growing when low > 0, shrinking when high < 0; flat otherwise, and always flat with fewer
+    // than 4 points (too few for the rank test to exclude a zero slope at 95%)
+    GrowthVerdict verdict = GrowthVerdict::flat;
 };
 
-// The estimate over a history's buckets (their mean at their mean time). Allocates nothing:
+// The estimate over a history's buckets (their mean at their mean time): the Theil-Sen slope
+// (median of the pairwise slopes) and the rank-based 95% interval of Sen (1968). Allocates nothing:
 // work is the caller's scratch storage of at least workCapacity doubles; the estimate thins the
 // pairs it looks at when the history holds more buckets than that storage allows for.
 GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count, double* work,

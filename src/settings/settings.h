@@ -16,13 +16,29 @@ using ProcessHandle = std::intptr_t;
 // Which processes a sample sums besides the target: its direct children, or its whole tree.
 enum class ChildScope : std::uint8_t { direct, all };
 
+// A file the tool writes besides its standard output: the path as given, and the file that the
+// option scan created for it (0 when the option was not given).
+struct OutputFile {
+    const ArgChar* path = nullptr;
+    std::intptr_t file = 0;
+};
+
 struct RunSettings {
     // Points into the argument's own storage; the launch may write into it.
     ArgChar* targetCommandLine = nullptr;
+    // The same text kept whole for the recordings (the launch splits targetCommandLine in place).
+    const ArgChar* commandText = nullptr;
     std::int32_t intervalSeconds = 5;
     // 0 means no limit.
     std::int64_t durationSeconds = 0;
     ChildScope children = ChildScope::direct;
+    // A running process to watch instead of launching one; 0 means launch targetCommandLine.
+    std::uint32_t watchedProcessId = 0;
+    // The recordings: a row per sample, rows per process, the summary and the picture.
+    OutputFile csv;
+    OutputFile processCsv;
+    OutputFile summary;
+    OutputFile plot;
 };
 
 extern RunSettings runSettings;

@@ -15,9 +15,11 @@
 
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
+#include "monitor/family_sample.h"
 #include "monitor/monitor.h"
 #include "monitor/proc_files.h"
 #include "monitor/system.h"
+#include "recording/recorder.h"
 
 namespace {
 
@@ -99,6 +101,53 @@ TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
     EXPECT_FALSE(lastWalkUsedChildrenLists());
     EXPECT_GT(smallest, privateBytesOf(launched.id));
+}
+
+// Every recorder on, over the whole tree: the sample, its rows, the summary replaced, the
+// estimates refreshed. Only the start of the recording may allocate.
+TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
+    std::string folder = testing::TempDir() + "quorvel-allocation-XXXXXX";
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const std::string base(folder);
+    const std::string paths[] = {base + "/t.csv", base + "/p.csv", base + "/s.json",
+                                 base + "/r.svg"};
+    RunSettings settings;
+    settings.children = ChildScope::all;
+    settings.intervalSeconds = 1;
+    char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
+    settings.commandText = commandLine;
+    OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
+                             &settings.plot};
+    for (int i = 0; i < 4; ++i) {
+        outputs[i]->path = paths[i].c_str();
+        ASSERT_EQ(createFile(paths[i].c_str(), &outputs[i]->file), 0);
+    }
+
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
+    Recording recording;
+    startRecording(recording, settings, launched.process);
+    for (int i = 0; i < warmUpSamples; ++i) {
+        sampleFamily(launched.process, ChildScope::all, sample);
+        recordSample(recording, sample);
+    }
+    std::uint32_t fewest = UINT32_MAX;
+    const std::uint64_t before = allocationCount();
+    for (int i = 0; i < samples; ++i) {
+        sampleFamily(launched.process, ChildScope::all, sample);
+        recordSample(recording, sample);
+        fewest = std::min(fewest, sample.processCount);
+    }
+    const std::uint64_t allocated = allocationCount() - before;
+    finishRecording(recording);
+
+    EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
+    EXPECT_EQ(fewest, 1U + childCount) << "every sample counted the target and its children";
+    EXPECT_EQ(recording.samples, static_cast<std::uint64_t>(warmUpSamples + samples));
+    for (const std::string& path : paths) {
+        unlink(path.c_str());
+    }
+    rmdir(folder.c_str());
 }
 
 }  // namespace

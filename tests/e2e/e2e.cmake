@@ -21,7 +21,14 @@ set(QUORVEL_E2E_CASES
   test_memory.OwnMemory
   test_memory.Family
   test_memory.LargeTotals
-  test_memory.SiblingChurn)
+  test_memory.SiblingChurn
+  test_recording.Files
+  test_recording.Verdict
+  test_recording.WholeTree
+  test_recording.Watch
+  test_recording.ScanErrors
+  test_recording.Interrupted
+  test_browser.Browser)
 
 # A sanitizer build reserves a vast address space at start, so the tests that run the tool under
 # an address-space limit are skipped there.

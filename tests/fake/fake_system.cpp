@@ -84,3 +84,74 @@ std::int64_t clockSeconds() {
 void writeOutput(const char* text, std::size_t size) { state.output.append(text, size); }
 
 void writeArgument(const ArgChar* text) { state.output += narrow(text); }
+
+const char* processNameOf(ProcessId id) {
+    const auto found = state.names.find(id);
+    return found != state.names.end() ? found->second.c_str() : "";
+}
+
+std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
+    state.calls.emplace_back("attach");
+    state.attachedIds.push_back(id);
+    if (state.attachError != 0) {
+        return state.attachError;
+    }
+    attached->process = fakeHandle(id);
+    attached->thread = 0;
+    attached->id = id;
+    return 0;
+}
+
+std::int64_t clockMilliseconds() {
+    return (state.clockStart + state.clockShift) * 1000 +
+           static_cast<std::int64_t>(state.pausedMilliseconds);
+}
+
+std::int64_t calendarMilliseconds() {
+    return state.calendarStart + static_cast<std::int64_t>(state.pausedMilliseconds);
+}
+
+std::string canonicalPath(const std::string& path) {
+    for (const auto& group : state.aliases) {
+        for (const auto& alias : group) {
+            if (alias == path) {
+                return group.front();
+            }
+        }
+    }
+    return path;
+}
+
+std::int32_t createFile(const ArgChar* path, FileHandle* file) {
+    const std::string name = canonicalPath(narrow(path));
+    const auto error = state.createErrors.find(name);
+    if (error != state.createErrors.end()) {
+        return error->second;
+    }
+    state.files[name].clear();
+    state.openPaths.push_back(name);
+    *file = static_cast<FileHandle>(state.openPaths.size());
+    return 0;
+}
+
+bool writeFile(FileHandle file, const char* text, std::size_t size) {
+    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    if (path.empty()) {
+        return false;
+    }
+    state.files[path].append(text, size);
+    return true;
+}
+
+void closeFile(FileHandle file) { state.openPaths.at(static_cast<std::size_t>(file) - 1).clear(); }
+
+bool sameFile(FileHandle first, FileHandle second) {
+    const std::string& a = state.openPaths.at(static_cast<std::size_t>(first) - 1);
+    return !a.empty() && a == state.openPaths.at(static_cast<std::size_t>(second) - 1);
+}
+
+std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size) {
+    ++state.replaceCalls;
+    state.files[canonicalPath(narrow(path))].assign(text, size);
+    return 0;
+}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,34 @@ struct FakeSystem {
     int walks = 0;
 
     std::string output;
+
+    // Names by process id; an id without one is named "".
+    std::map<ProcessId, std::string> names;
+
+    // Attaching: the error to return (0 succeeds) and the ids asked for.
+    std::int32_t attachError = 0;
+    std::vector<ProcessId> attachedIds;
+
+    // calendarMilliseconds() = calendarStart + all pauses; clockMilliseconds() follows
+    // clockSeconds() in milliseconds.
+    std::int64_t calendarStart = 1796769667123;  // 2026-12-08T22:41:07.123Z
+
+    // Files: their content by path. createErrors fails a path's creation with a code; paths in
+    // one group of aliases name the same file.
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::int32_t> createErrors;
+    std::vector<std::vector<std::string>> aliases;
+    std::vector<std::string> openPaths;  // by handle - 1; "" once closed
+    int replaceCalls = 0;
 };
 
 FakeSystem& fakeSystem();
 
 // Forgets everything and restores the default settings record, for the next test.
 void resetFake();
+
+// The path the fake's files go by: the first of its aliases group, or itself.
+std::string canonicalPath(const std::string& path);
 
 // The fake's process handle for a pid.
 ProcessHandle fakeHandle(ProcessId id);

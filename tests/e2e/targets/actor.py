@@ -10,6 +10,9 @@
 #   churn          seconds of forking and reaping short-lived children after the report
 #   churn_progress file that holds the number of churned children so far
 #   live           seconds to stay alive at the end (default 120, a safety bound for leaks)
+#   grow           MiB more to make resident every second while alive, after the report
+#   name           command name to take (prctl PR_SET_NAME; the kernel keeps 15 bytes)
+import ctypes
 import json
 import mmap
 import os
@@ -91,8 +94,26 @@ def churn(seconds, progress):
             next_progress = time.monotonic() + 0.2
 
 
+def set_name(name):
+    libc = ctypes.CDLL(None, use_errno=True)
+    pr_set_name = 15
+    if libc.prctl(pr_set_name, ctypes.c_char_p(name.encode()), 0, 0, 0) != 0:
+        raise OSError(ctypes.get_errno(), "prctl(PR_SET_NAME)")
+
+
+def grow(mib, seconds):
+    kept = []
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        kept.append(touch(mib))
+        time.sleep(1)
+    return kept
+
+
 def main():
     plan = json.loads(sys.argv[1])
+    if plan.get("name"):
+        set_name(plan["name"])
     # Interrupted or terminated quietly: the tool's stderr, which targets share, must stay clean.
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, lambda signum, _frame: os._exit(128 + signum))
@@ -117,7 +138,11 @@ def main():
         })
     if plan.get("churn"):
         churn(plan["churn"], plan.get("churn_progress"))
-    time.sleep(plan.get("live", 120))
+    if plan.get("grow"):
+        grown = grow(plan["grow"], plan.get("live", 120))
+        del grown
+    else:
+        time.sleep(plan.get("live", 120))
     del area
     os._exit(0)  # without waiting for children: some plans mean to leave orphans
 

@@ -1,0 +1,76 @@
+// Taking one sample of the family: the walk, the choice of processes and their readings.
+#include "monitor/family_sample.h"
+
+#include "monitor/monitor.h"
+#include "monitor/system.h"
+
+namespace {
+
+void addReading(FamilySample& sample, std::uint32_t id, std::uint32_t parentId) {
+    const std::uint64_t bytes = privateBytesOf(id);
+    if (bytes == 0) {
+        return;  // ended, unreadable or a zombie: adds nothing and is not listed
+    }
+    sample.total += bytes;
+    ++sample.processCount;
+    if (sample.listed < sample.capacity) {
+        sample.processes[sample.listed++] = CountedProcess{id, parentId, bytes};
+    } else {
+        sample.unlistedBytes += bytes;
+        ++sample.unlistedCount;
+    }
+}
+
+void addIfDirect(void* context, ProcessId id, ProcessId parentId) {
+    auto& sample = *static_cast<FamilySample*>(context);
+    if (isCounted(id, parentId, sample.targetId)) {
+        addReading(sample, id, parentId);
+    }
+}
+
+void keepLink(void* context, ProcessId id, ProcessId parentId) {
+    auto& sample = *static_cast<FamilySample*>(context);
+    if (sample.linkCount < sample.linkCapacity) {
+        sample.links[sample.linkCount++] = ProcessLink{id, parentId, 0};
+    } else {
+        ++sample.droppedLinks;
+    }
+}
+
+void addTaken(void* context, std::uint32_t id, std::uint32_t parentId) {
+    addReading(*static_cast<FamilySample*>(context), id, parentId);
+}
+
+}  // namespace
+
+void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t capacity,
+                         std::size_t linkCapacity) {
+    // new T[n] of these plain records leaves them uninitialised: no page is touched until used.
+    sample.processes.reset(new CountedProcess[capacity]);
+    sample.capacity = capacity;
+    if (scope == ChildScope::all) {
+        sample.links.reset(new ProcessLink[linkCapacity]);
+        sample.queue.reset(new std::uint32_t[linkCapacity + 1]);
+        sample.linkCapacity = linkCapacity;
+    }
+}
+
+void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample) {
+    sample.total = 0;
+    sample.processCount = 0;
+    sample.listed = 0;
+    sample.unlistedBytes = 0;
+    sample.unlistedCount = 0;
+    sample.linkCount = 0;
+    sample.targetId = process != 0 ? processIdOf(process) : 0;
+    if (sample.targetId == 0) {
+        return;  // no process, or the layer knows that the watched one has ended
+    }
+    if (scope == ChildScope::all && sample.linkCapacity > 0) {
+        walkProcesses(sample.targetId, ChildScope::all, keepLink, &sample);
+        selectDescendants(sample.targetId, sample.links.get(), sample.linkCount, sample.queue.get(),
+                          addTaken, &sample);
+        return;
+    }
+    walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
+}

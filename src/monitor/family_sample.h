@@ -1,0 +1,50 @@
+// One sample of the target's family: which processes it counted, with their private bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "monitor/descendants.h"
+#include "settings/settings.h"
+
+struct CountedProcess {
+    std::uint32_t id;
+    std::uint32_t parentId;
+    std::uint64_t privateBytes;
+};
+
+// Storage for a sample, allocated once before the first sample and reused by every sample.
+struct FamilySample {
+    std::uint32_t targetId = 0;
+    std::uint64_t total = 0;
+    // Processes counted with a non-zero reading; the first `capacity` of them are listed, the rest
+    // are only summed and counted.
+    std::uint32_t processCount = 0;
+    std::unique_ptr<CountedProcess[]> processes;
+    std::size_t capacity = 0;
+    std::size_t listed = 0;
+    std::uint64_t unlistedBytes = 0;
+    std::uint32_t unlistedCount = 0;
+    // The walk's (id, parent id) pairs and the descent's queue, for ChildScope::all only. A walk
+    // that finds more processes than the links hold loses the rest (counted in droppedLinks).
+    std::unique_ptr<ProcessLink[]> links;
+    std::unique_ptr<std::uint32_t[]> queue;
+    std::size_t linkCapacity = 0;
+    std::size_t linkCount = 0;
+    std::uint64_t droppedLinks = 0;
+};
+
+// Processes listed per sample; beyond this a sample's processes are summed and counted only.
+inline constexpr std::size_t listedProcessCapacity = 4096;
+// Processes a whole-tree walk may report (the whole machine when the walk scans every process).
+inline constexpr std::size_t walkLinkCapacity = 65536;
+
+// Allocates the storage for the given scope. The pages are not touched here, so capacity that no
+// sample uses costs no resident memory.
+void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t capacity,
+                         std::size_t linkCapacity);
+
+// Takes one sample: walks the processes, chooses the family by scope, reads each one's private
+// bytes. Allocates nothing. A null handle gives an empty sample.
+void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample);

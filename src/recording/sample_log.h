@@ -1,0 +1,27 @@
+// The rows of the CSV files: one per printed sample, and one per counted process per sample.
+#pragma once
+
+#include <cstdint>
+
+#include "monitor/family_sample.h"
+#include "recording/process_table.h"
+#include "recording/text_buffer.h"
+
+inline constexpr char sampleLogHeader[] = "time,elapsed_seconds,total_bytes,processes\n";
+inline constexpr char processLogHeader[] =
+    "time,elapsed_seconds,pid,parent_pid,name,private_bytes\n";
+
+// A sample's time columns: the calendar time and the time since the first sample.
+struct RowTime {
+    std::int64_t calendarMilliseconds;
+    std::int64_t elapsedMilliseconds;
+};
+
+void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample);
+
+// Writes the sample's process rows to file, in as few writes as the text storage allows; the
+// processes beyond the listed ones, if any, make one row with pid 0 named "(unlisted)", so that the
+// rows of a sample always sum to its total. Names come from the table (when given) for the
+// processes it tracks, from processNameOf for the others. False when a write failed.
+bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
+                      const FamilySample& sample, const ProcessTable* table);

@@ -1,0 +1,387 @@
+// The recordings over the fake OS layer: the new options' scan, the rows and the summary a run
+// leaves, watching a running process, and the bounds of what a recording keeps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command_line/options.h"
+#include "fake/fake_system.h"
+#include "monitor/monitor.h"
+#include "recording/plot_output.h"
+#include "recording/process_table.h"
+#include "recording/recorder.h"
+
+namespace {
+
+constexpr ProcessId target = 4242;
+constexpr ProcessId self = 1;
+
+// Arguments in the platform's characters, kept alive while the settings point into them.
+struct ArgumentList {
+    std::vector<std::basic_string<ArgChar>> texts;
+    std::vector<ArgChar*> pointers;
+
+    explicit ArgumentList(const std::vector<std::string>& arguments) {
+        texts.emplace_back();
+        for (const std::string& argument : arguments) {
+            texts.emplace_back();
+            for (char c : argument) {
+                texts.back() += static_cast<ArgChar>(static_cast<unsigned char>(c));
+            }
+        }
+        for (auto& text : texts) {
+            pointers.push_back(text.data());
+        }
+        pointers.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(texts.size()); }
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.push_back(text.substr(start, end - start));
+    }
+    EXPECT_EQ(start, text.size()) << "the text ends with a line break";
+    return result;
+}
+
+class Recording : public testing::Test {
+protected:
+    void SetUp() override { resetFake(); }
+
+    // Runs the whole tool over the fake with these arguments.
+    Status run(const std::vector<std::string>& arguments) {
+        list = std::make_unique<ArgumentList>(arguments);
+        return runTool(list->count(), list->pointers.data());
+    }
+    std::unique_ptr<ArgumentList> list;
+};
+
+// ---- the option scan ----
+
+struct RecordingScanCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;
+    Status status;
+    ChildScope children;
+    std::uint32_t pid;
+    std::vector<std::string> createdFiles;
+};
+
+void PrintTo(const RecordingScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
+
+class RecordingOptionScan : public testing::TestWithParam<RecordingScanCase> {
+protected:
+    void SetUp() override {
+        resetFake();
+        fakeSystem().createErrors["missing/x.csv"] = 2;
+        fakeSystem().aliases = {{"same.csv", "./same.csv"}};
+    }
+};
+
+TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
+    const RecordingScanCase& c = GetParam();
+    ArgumentList list(c.arguments);
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), c.status);
+    EXPECT_EQ(fakeSystem().output, c.output);
+    EXPECT_EQ(runSettings.children, c.children);
+    EXPECT_EQ(runSettings.watchedProcessId, c.pid);
+    std::vector<std::string> created;
+    for (const auto& [path, content] : fakeSystem().files) {
+        created.push_back(path);
+    }
+    EXPECT_EQ(created, c.createdFiles);
+    EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch, attach or pause";
+}
+
+const std::string required =
+    "ERROR: executable path is required\n"
+    "quorvel --exe EXE_PATH\n";
+
+const RecordingScanCase recordingScanCases[] = {
+    {"AllFiles", {"--exe", "x", "--csv", "a.csv", "--process-csv", "p.csv", "--summary", "s.json",
+                  "--plot", "r.svg"}, "", S_OK, ChildScope::direct, 0,
+     {"a.csv", "p.csv", "r.svg", "s.json"}},
+    {"ChildrenAll", {"--children", "all", "--exe", "x"}, "", S_OK, ChildScope::all, 0, {}},
+    {"ChildrenDirect", {"--children", "all", "--children", "direct", "--exe", "x"}, "", S_OK,
+     ChildScope::direct, 0, {}},
+    {"ChildrenBadWord", {"--exe", "x", "--children", "All"},
+     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"ChildrenNoValue", {"--exe", "x", "--children"},
+     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"Pid", {"--pid", "77"}, "", S_OK, ChildScope::direct, 77, {}},
+    {"PidNotANumber", {"--pid", "12abc"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG,
+     ChildScope::direct, 0, {}},
+    {"PidZero", {"--pid", "0"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG,
+     ChildScope::direct, 0, {}},
+    {"PidTooLarge", {"--pid", "2147483648"}, "ERROR: --pid: expected a process id\n",
+     E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"PidWithExe", {"--exe", "x", "--pid", "77"}, "ERROR: --pid and --exe cannot be combined\n",
+     E_FAIL, ChildScope::direct, 77, {}},
+    {"PidWithEmptyExe", {"--pid", "77", "--exe", ""},
+     "ERROR: --pid and --exe cannot be combined\n", E_FAIL, ChildScope::direct, 77, {}},
+    {"CsvCannotBeCreated", {"--csv", "missing/x.csv", "--exe", "x"},
+     "ERROR: --csv: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
+    {"CsvNoValue", {"--exe", "x", "--csv"}, "ERROR: --csv: expected a file name\n",
+     E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"SummaryEmptyValue", {"--summary", "", "--exe", "x"},
+     "ERROR: --summary: expected a file name\n", E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"SameFileTwice", {"--csv", "same.csv", "--summary", "./same.csv", "--exe", "x"},
+     "ERROR: --csv and --summary name the same file\n", E_FAIL, ChildScope::direct, 0,
+     {"same.csv"}},
+    {"SameOptionTwiceLaterStands", {"--csv", "a.csv", "--csv", "a.csv", "--exe", "x"}, "", S_OK,
+     ChildScope::direct, 0, {"a.csv"}},
+    {"FileErrorBeforeMissingExe", {"--plot", "missing/x.csv"},
+     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordingOptionScan, testing::ValuesIn(recordingScanCases),
+                         [](const testing::TestParamInfo<RecordingScanCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(RecordingOptionScanOutput, NoTargetKeepsItsMessage) {
+    resetFake();
+    ArgumentList list({"--csv", "a.csv"});
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), E_FAIL);
+    EXPECT_EQ(fakeSystem().output.rfind(required, 0), 0U) << fakeSystem().output;
+}
+
+// ---- a run with recordings ----
+
+// The target with a child; the target's bytes follow totals, one per walk.
+void scriptFamily(const std::vector<std::uint64_t>& targetBytes) {
+    fakeSystem().processes = {{target, self, targetBytes.front(), true}, {500, target, 1000, true}};
+    fakeSystem().names = {{target, "main"}, {500, "a,b\"c\nd\xFF"}};
+    fakeSystem().beforeWalk = [targetBytes](FakeSystem& fake, int walk) {
+        const auto index =
+            std::min<std::size_t>(static_cast<std::size_t>(walk), targetBytes.size() - 1);
+        fake.processes[0].privateBytes = targetBytes[index];
+        if (targetBytes[index] == 0) {
+            fake.processes.resize(1);
+        }
+    };
+}
+
+TEST_F(Recording, RowsFollowThePrintedSamples) {
+    scriptFamily({10, 20, 30, 0});
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog", "--csv", "t.csv", "--process-csv", "p.csv", "-i", "1"}), S_OK);
+    EXPECT_EQ(fakeSystem().output,
+              "Created process with id: 4242\n1010\n1020\n1030\n");
+    EXPECT_EQ(lines(fakeSystem().files["t.csv"]),
+              (std::vector<std::string>{"time,elapsed_seconds,total_bytes,processes",
+                                        "2026-12-08T22:41:09.123Z,0.000,1010,2",
+                                        "2026-12-08T22:41:10.123Z,1.000,1020,2",
+                                        "2026-12-08T22:41:11.123Z,2.000,1030,2"}));
+    const std::string name = "\"a,b\"\"c\nd\xEF\xBF\xBD\"";
+    EXPECT_EQ(fakeSystem().files["p.csv"],
+              "time,elapsed_seconds,pid,parent_pid,name,private_bytes\n"
+              "2026-12-08T22:41:09.123Z,0.000,4242,1,main,10\n"
+              "2026-12-08T22:41:09.123Z,0.000,500,4242," + name + ",1000\n"
+              "2026-12-08T22:41:10.123Z,1.000,4242,1,main,20\n"
+              "2026-12-08T22:41:10.123Z,1.000,500,4242," + name + ",1000\n"
+              "2026-12-08T22:41:11.123Z,2.000,4242,1,main,30\n"
+              "2026-12-08T22:41:11.123Z,2.000,500,4242," + name + ",1000\n");
+}
+
+TEST_F(Recording, ASampleBeyondTheListedProcessesStillSumsInTheRows) {
+    fakeSystem().processes = {{target, self, 1, true}};
+    for (ProcessId id = 10000; id < 10000 + listedProcessCapacity + 5; ++id) {
+        fakeSystem().processes.push_back({id, target, 2, true});
+    }
+    fakeSystem().beforeWalk = [](FakeSystem& fake, int walk) {
+        if (walk == 1) {
+            fake.processes.clear();
+        }
+    };
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog", "--process-csv", "p.csv", "--csv", "t.csv"}), S_OK);
+    const std::vector<std::string> rows = lines(fakeSystem().files["p.csv"]);
+    ASSERT_EQ(rows.size(), 1 + listedProcessCapacity + 1);
+    std::uint64_t sum = 0;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        sum += std::stoull(rows[i].substr(rows[i].rfind(',') + 1));
+    }
+    EXPECT_EQ(sum, 1 + 2 * (listedProcessCapacity + 5));
+    EXPECT_EQ(rows.back(), "2026-12-08T22:41:09.123Z,0.000,0,0,(unlisted),12");
+    EXPECT_EQ(lines(fakeSystem().files["t.csv"]).back(),
+              "2026-12-08T22:41:09.123Z,0.000," + std::to_string(sum) + "," +
+                  std::to_string(listedProcessCapacity + 6));
+}
+
+TEST_F(Recording, SummaryIsReplacedAfterEverySampleAndAtTheEnd) {
+    std::vector<std::uint64_t> growing;
+    for (std::uint64_t i = 1; i <= 20; ++i) {
+        growing.push_back(i << 20);
+    }
+    growing.push_back(0);
+    scriptFamily(growing);
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog \"x\"", "--summary", "s.json", "-i", "1"}), S_OK);
+    // Once before the first sample, once per sample, once at the end.
+    EXPECT_EQ(fakeSystem().replaceCalls, 1 + 20 + 1);
+    const std::string& summary = fakeSystem().files["s.json"];
+    for (const char* expected : {
+             "\"command\": \"prog \\\"x\\\"\"", "\"pid\": 4242", "\"finished\": true",
+             "\"start\": \"2026-12-08T22:41:09.123Z\"", "\"end\": \"2026-12-08T22:41:28.123Z\"",
+             "\"interval_seconds\": 1", "\"samples\": 20", "\"first\": 1049576",
+             "\"last\": 20972520", "\"max_at_seconds\": 19.000", "\"verdict\": \"growing\"",
+             "\"bytes_per_hour\": 3774873600,", "\"name\": \"a,b\\\"c\\nd\xEF\xBF\xBD\"",
+             "\"tracked_process_limit\": 256"}) {
+        EXPECT_NE(summary.find(expected), std::string::npos) << expected << " in " << summary;
+    }
+    // Largest growth first: the growing target before its steady child.
+    EXPECT_LT(summary.find("\"pid\": 4242,"), summary.find("\"pid\": 500,")) << summary;
+}
+
+TEST_F(Recording, ARunWithoutSamplesLeavesASummaryThatSaysSo) {
+    fakeSystem().processes = {};
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog", "--summary", "s.json", "--csv", "t.csv"}), S_OK);
+    const std::string& summary = fakeSystem().files["s.json"];
+    EXPECT_NE(summary.find("\"samples\": 0"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"total\": null"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"processes\": []"), std::string::npos) << summary;
+    EXPECT_EQ(fakeSystem().files["t.csv"], "time,elapsed_seconds,total_bytes,processes\n");
+}
+
+TEST_F(Recording, WithoutRecordingsTheRunMakesNoFileOrClockCall) {
+    scriptFamily({10, 0});
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog"}), S_OK);
+    EXPECT_TRUE(fakeSystem().files.empty());
+    EXPECT_EQ(fakeSystem().calls,
+              (std::vector<std::string>{"start", "pause", "clock", "processId", "walk", "pause",
+                                        "processId", "walk", "close"}));
+}
+
+// ---- watching a running process ----
+
+TEST_F(Recording, WatchingSamplesAtOnceAndNeverLaunches) {
+    scriptFamily({10, 20, 0});
+    ASSERT_EQ(run({"--pid", "4242", "-i", "3"}), S_OK);
+    EXPECT_EQ(fakeSystem().output, "Watching process with id: 4242\n1010\n1020\n");
+    EXPECT_EQ(fakeSystem().attachedIds, std::vector<ProcessId>{4242});
+    EXPECT_EQ(fakeSystem().pauses, (std::vector<std::uint64_t>{3000, 3000})) << "no settling";
+    EXPECT_EQ(fakeSystem().calls.front(), "attach");
+    EXPECT_EQ(fakeSystem().calls.back(), "close");
+    for (const std::string& call : fakeSystem().calls) {
+        EXPECT_NE(call, "start");
+    }
+}
+
+TEST_F(Recording, WatchingAProcessThatCannotBeOpenedFails) {
+    fakeSystem().attachError = 3;
+    EXPECT_EQ(run({"--pid", "99", "--csv", "t.csv"}), E_FAIL);
+    EXPECT_EQ(fakeSystem().output, "OpenProcess failed (3)\n");
+    EXPECT_EQ(fakeSystem().calls, std::vector<std::string>{"attach"});
+}
+
+TEST_F(Recording, WatchedSummaryHasNoCommand) {
+    scriptFamily({10, 0});
+    ASSERT_EQ(run({"--pid", "4242", "--summary", "s.json"}), S_OK);
+    const std::string& summary = fakeSystem().files["s.json"];
+    EXPECT_NE(summary.find("\"command\": null"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("\"watched\": true"), std::string::npos) << summary;
+}
+
+// ---- bounds ----
+
+void addSample(ProcessTable& table, FamilySample& sample, const std::vector<std::uint32_t>& ids,
+               double seconds, std::uint64_t bytes = 10) {
+    sample.listed = 0;
+    for (const std::uint32_t id : ids) {
+        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes};
+    }
+    addToProcessTable(table, sample, seconds, false);
+}
+
+TEST(ProcessTable, EndedProcessesMakeRoomForNewOnes) {
+    resetFake();
+    ProcessTable table;
+    prepareProcessTable(table, 8, 4);
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, 64, 0);
+    // 200 samples of 3 processes each, new every time: 600 distinct ids through 8 entries, with
+    // ids that collide in the index and are removed from the middle of its probe runs.
+    for (std::uint32_t round = 0; round < 200; ++round) {
+        addSample(table, sample, {100 + round * 3, 100 + round * 3 + 1, 100 + round * 3 + 2},
+                  round);
+    }
+    EXPECT_EQ(table.count, 8U);
+    EXPECT_FALSE(table.other.seen) << "there was always an ended process to drop";
+    EXPECT_EQ(table.dropped, 600U - 8U);
+    // The latest ones are tracked, each found again rather than added.
+    const std::vector<std::uint32_t> latest = {697, 698, 699};
+    addSample(table, sample, latest, 200, 99);
+    EXPECT_EQ(table.dropped, 592U);
+    for (std::size_t i = 0; i < table.count; ++i) {
+        const TrackedProcess& process = table.entries[i];
+        EXPECT_GE(process.id, 100U + 197 * 3) << "an old record outlived a newer one";
+        if (process.id >= 697) {
+            EXPECT_EQ(process.stats.last, 99U);
+            EXPECT_DOUBLE_EQ(process.stats.firstSeenSeconds, 199);
+        }
+    }
+}
+
+TEST(ProcessTable, ProcessesBeyondTheRunningTrackedOnesAreSummed) {
+    ProcessTable table;
+    prepareProcessTable(table, 8, 4);
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, 64, 0);
+    std::vector<std::uint32_t> running;
+    for (std::uint32_t id = 1; id <= 11; ++id) {
+        running.push_back(id);
+    }
+    for (int round = 0; round < 20; ++round) {
+        addSample(table, sample, running, round);
+    }
+    EXPECT_EQ(table.count, 8U);
+    EXPECT_EQ(table.dropped, 0U) << "no tracked process had ended";
+    EXPECT_TRUE(table.other.seen);
+    EXPECT_EQ(table.other.last, 30U) << "the three untracked, summed";
+    EXPECT_EQ(table.untrackedSightings, 20U);
+    EXPECT_LE(table.other.history.count, 4U);
+}
+
+TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
+    ProcessTable table;
+    prepareProcessTable(table, 4, 16);
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, 8, 0);
+    for (std::uint32_t t = 0; t < 10; ++t) {
+        sample.listed = 3;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            sample.processes[i] = CountedProcess{i + 1, 0, 1000 + (i + 1) * t};
+        }
+        addToProcessTable(table, sample, t, false);
+    }
+    std::vector<double> work(100);
+    refreshProcessEstimates(table, 2, work.data(), work.size());
+    EXPECT_TRUE(table.entries[0].stats.growth.known);
+    EXPECT_TRUE(table.entries[1].stats.growth.known);
+    EXPECT_FALSE(table.entries[2].stats.growth.known) << "its turn has not come";
+    refreshProcessEstimates(table, 2, work.data(), work.size());
+    EXPECT_DOUBLE_EQ(table.entries[2].stats.growth.bytesPerHour, 3 * 3600.0);
+}
+
+TEST(PlotSchedule, RedrawsAboutEveryTenSeconds) {
+    PlotOutput plot;
+    EXPECT_TRUE(plotIsDue(plot, 0)) << "the first sample draws it";
+    plot.drawn = true;
+    plot.lastDrawnMilliseconds = 0;
+    EXPECT_FALSE(plotIsDue(plot, 9999));
+    EXPECT_TRUE(plotIsDue(plot, 10000));
+    plot.lastDrawnMilliseconds = 10000;
+    // An interval of 30 s: every sample is 30 s after the last drawing.
+    EXPECT_TRUE(plotIsDue(plot, 40000));
+}
+
+}  // namespace
