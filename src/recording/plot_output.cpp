@@ -1,25 +1,23 @@
-// The rate of the picture's redrawing and the hook where the picture is written.
+// Writing the picture of the run at the schedule's rate.
 #include "recording/plot_output.h"
 
 #include "monitor/system.h"
 
+namespace {
+
+double asSeconds(std::int64_t milliseconds) { return static_cast<double>(milliseconds) / 1000; }
+
+}  // namespace
+
 bool plotIsDue(const PlotOutput& plot, std::int64_t elapsedMilliseconds) {
-    return !plot.drawn || elapsedMilliseconds - plot.lastDrawnMilliseconds >= plotPeriodMilliseconds;
+    return plotDue(plot.schedule, asSeconds(elapsedMilliseconds), false);
 }
 
 void writePlotFile(PlotOutput& plot, const PlotInput& input, std::int64_t elapsedMilliseconds) {
-    plot.drawn = true;
-    plot.lastDrawnMilliseconds = elapsedMilliseconds;
-#ifdef QUORVEL_RENDER_PLOT
-    // The picture hook: renderPlot (recording/plot.h) draws the SVG document, which replaces the
-    // file atomically.
-    const std::size_t size = renderPlot(input, plot.document.get(), plotDocumentCapacity);
+    notePlotDrawn(plot.schedule, asSeconds(elapsedMilliseconds));
+    const std::size_t size = renderPlot(input, plot.document.get(), plotDocumentLimit);
     if (size > 0) {
+        // A failed replacement leaves the last complete picture; the next one tries again.
         replaceFile(plot.path, plot.document.get(), size);
     }
-#else
-    // Built without the renderer (QUORVEL_RENDER_PLOT undefined): the file stays as the option
-    // scan created it, empty.
-    (void)input;
-#endif
 }

@@ -116,7 +116,8 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     if (recording.plotPath != nullptr) {
         recording.plot.path = recording.plotPath;
         recording.plot.processes.reset(new PlotProcess[trackedProcessCapacity]);
-        recording.plot.document.reset(new char[plotDocumentCapacity]);
+        recording.plot.document.reset(new char[plotDocumentLimit]);
+        recording.plot.schedule.intervalSeconds = settings.intervalSeconds;
     }
     if (recording.csvFile != 0) {
         writeFile(recording.csvFile, sampleLogHeader, sizeof sampleLogHeader - 1);

@@ -372,16 +372,15 @@ TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
     EXPECT_DOUBLE_EQ(table.entries[2].stats.growth.bytesPerHour, 3 * 3600.0);
 }
 
-TEST(PlotSchedule, RedrawsAboutEveryTenSeconds) {
+TEST(PlotOutput, RedrawsAboutEveryTenSecondsOrEverySampleWhenTheyAreFurtherApart) {
     PlotOutput plot;
+    plot.schedule.intervalSeconds = 1;
     EXPECT_TRUE(plotIsDue(plot, 0)) << "the first sample draws it";
-    plot.drawn = true;
-    plot.lastDrawnMilliseconds = 0;
-    EXPECT_FALSE(plotIsDue(plot, 9999));
+    notePlotDrawn(plot.schedule, 0);
+    EXPECT_FALSE(plotIsDue(plot, 5000));
     EXPECT_TRUE(plotIsDue(plot, 10000));
-    plot.lastDrawnMilliseconds = 10000;
-    // An interval of 30 s: every sample is 30 s after the last drawing.
-    EXPECT_TRUE(plotIsDue(plot, 40000));
+    plot.schedule.intervalSeconds = 30;
+    EXPECT_TRUE(plotIsDue(plot, 1000)) << "samples 30 s apart: every one redraws";
 }
 
 }  // namespace
