@@ -19,7 +19,8 @@ set(QUORVEL_E2E_CASES
   test_memory.OwnMemory
   test_memory.Family
   test_memory.LargeTotals
-  test_memory.SiblingChurn)
+  test_memory.SiblingChurn
+  test_descriptors.DescriptorPressure)
 
 foreach(case IN LISTS QUORVEL_E2E_CASES)
   add_test(NAME e2e.${case}

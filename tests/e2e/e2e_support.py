@@ -137,7 +137,8 @@ class ToolRun:
     With stdout_path unset, output lines are read from a pipe as they arrive; each is kept with
     the value of `probe` (if set) taken right when it arrived."""
 
-    def __init__(self, test, args, *, cwd, env=None, stdout_path=None, pass_fds=()):
+    def __init__(self, test, args, *, cwd, env=None, stdout_path=None, pass_fds=(),
+                 preexec_fn=None):
         self.test = test
         self.lock = threading.Condition()
         self.lines = []  # (line bytes, probe value or None)
@@ -148,7 +149,8 @@ class ToolRun:
         self._stdout = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
         self.proc = subprocess.Popen(
             [QUORVEL, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self._stdout,
-            stderr=self._stderr, start_new_session=True, pass_fds=pass_fds)
+            stderr=self._stderr, start_new_session=True, pass_fds=pass_fds,
+            preexec_fn=preexec_fn)
         self.reader = None
         self._destroyed = False
         if stdout_path is None:
