@@ -14,7 +14,9 @@
 
 #include "allocation/counting_allocator.h"
 #include "monitor/monitor.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/proc_reads.h"
+#include "monitor/linux/sampling.h"
 #include "monitor/system.h"
 
 namespace {
@@ -44,11 +46,9 @@ std::size_t countIds(const char* path) {
 std::size_t processesOnMachine() {
     std::size_t count = 0;
     // Counted with the scan itself: every process it visits.
-    scanProcessesUnder("/proc", 0, 0,
-                       [](void* context, ProcessId, ProcessId) {
-                           ++*static_cast<std::size_t*>(context);
-                       },
-                       &count, nullptr);
+    scanProcesses(systemProcView(), 0, 0,
+                  [](void* context, ProcessId, ProcessId) { ++*static_cast<std::size_t*>(context); },
+                  &count, nullptr, false);
     return count;
 }
 
@@ -97,7 +97,8 @@ const LaunchedProcess& familyWith(int children) {
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
     SampleSum sum{targetId, 0};
-    scanProcessesUnder("/proc", targetId, currentProcessId(), addIfCounted, &sum, nullptr);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+                  false);
     return sum.total;
 }
 
@@ -121,7 +122,7 @@ void sampleOverChildrenLists(benchmark::State& state) {
         const std::uint64_t before = allocationCount();
         total = totalPrivateBytes(target.process);
         allocations += allocationCount() - before;
-        listed = listed && lastWalkUsedChildrenLists();
+        listed = listed && lastWalkUsedChildrenLists(systemProcView());
         benchmark::DoNotOptimize(total);
     }
     reportCommon(state, allocations, total, listed, true);
@@ -137,7 +138,7 @@ void sampleOverScan(benchmark::State& state) {
         allocations += allocationCount() - before;
         benchmark::DoNotOptimize(total);
     }
-    reportCommon(state, allocations, total, lastWalkUsedChildrenLists(), false);
+    reportCommon(state, allocations, total, lastWalkUsedChildrenLists(systemProcView()), false);
 }
 
 // What reading one process costs, by file and by way of opening it: the sample reads status

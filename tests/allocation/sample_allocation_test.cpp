@@ -16,7 +16,8 @@
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
 #include "monitor/monitor.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/sampling.h"
 #include "monitor/system.h"
 
 namespace {
@@ -30,7 +31,8 @@ void* volatile sink = nullptr;
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
     SampleSum sum{targetId, 0};
-    scanProcessesUnder("/proc", targetId, currentProcessId(), addIfCounted, &sum, nullptr);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+                  false);
     return sum.total;
 }
 
@@ -55,7 +57,7 @@ TEST_F(LiveFamily, ChildrenListSampleAllocatesNothing) {
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
         smallest = std::min(smallest, totalPrivateBytes(launched.process));
-        alwaysListed = alwaysListed && lastWalkUsedChildrenLists();
+        alwaysListed = alwaysListed && lastWalkUsedChildrenLists(systemProcView());
     }
     const std::uint64_t allocated = allocationCount() - before;
 
@@ -77,7 +79,7 @@ TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     const std::uint64_t allocated = allocationCount() - before;
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
-    EXPECT_FALSE(lastWalkUsedChildrenLists());
+    EXPECT_FALSE(lastWalkUsedChildrenLists(systemProcView()));
     EXPECT_GT(smallest, privateBytesOf(launched.id));
 }
 

@@ -1,9 +1,8 @@
-// The Linux implementation of the OS services: posix_spawn, /proc, CLOCK_BOOTTIME, write(2).
+// The launch on Linux: the command line split into words, posix_spawn, and the target's id.
 #include "monitor/system.h"
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include <spawn.h>
@@ -11,21 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "monitor/command_words.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/command_words.h"
 
 extern char** environ;
-
-namespace {
-
-constexpr const char* procRoot = "/proc";
-
-bool reapAdopted(ProcessId id) {
-    int status = 0;
-    return waitpid(static_cast<pid_t>(id), &status, WNOHANG) == static_cast<pid_t>(id);
-}
-
-}  // namespace
 
 std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     const std::size_t length = std::strlen(commandLine);
@@ -77,44 +64,3 @@ ProcessId currentProcessId() {
     static const auto id = static_cast<ProcessId>(getpid());
     return id;
 }
-
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
-    if (scope == ChildScope::all) {
-        // The whole tree: every process with its parent, from which the family is picked.
-        scanProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
-        return;
-    }
-    walkProcessesUnder(procRoot, targetId, currentProcessId(), visit, context, reapAdopted);
-}
-
-std::uint64_t privateBytesOf(ProcessId id) { return samplePrivateBytes(procRoot, id); }
-
-void pauseMilliseconds(std::uint64_t milliseconds) {
-    timespec remaining{static_cast<time_t>(milliseconds / 1000U),
-                       static_cast<long>(milliseconds % 1000U) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
-    }
-}
-
-std::int64_t clockSeconds() {
-    // Counts time spent suspended, as a wall clock does, but never jumps with the system time.
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return static_cast<std::int64_t>(now.tv_sec);
-}
-
-void writeOutput(const char* text, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(STDOUT_FILENO, text, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // nowhere to report it: standard output is the only channel
-        }
-        text += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-void writeArgument(const ArgChar* text) { writeOutput(text, std::strlen(text)); }
