@@ -82,12 +82,19 @@ uint64_t minimalSample(struct MinimalSampler* sampler) {
     uint64_t total = readStatm(sampler, sampler->target);
     char list[32768];
     for (int i = 0; i < sampler->listCount; ++i) {
-        /* The kernel hands a children list over a page at a time: read to its end. */
+        /* The kernel hands a children list over a page at a time: read to its end, which a
+           read shorter than asked and than a page less one entry has reached. */
         size_t size = 0;
-        for (ssize_t n; size < sizeof list - 1 &&
-                        (n = pread(sampler->lists[i], list + size, sizeof list - 1 - size,
-                                   (off_t)size)) > 0;) {
+        for (;;) {
+            const size_t want = sizeof list - 1 - size;
+            const ssize_t n = pread(sampler->lists[i], list + size, want, (off_t)size);
+            if (n <= 0) {
+                break;
+            }
             size += (size_t)n;
+            if ((size_t)n < want && n < 4096 - 16) {
+                break;
+            }
         }
         list[size] = '\0';
         for (char* p = list; *p != '\0';) {

@@ -49,7 +49,8 @@ struct FixtureRoot {
     void process(ProcessId id, ProcessId parent, std::uint64_t anonKb, bool withChildrenList,
                  const std::string& name = "prog") const {
         const std::string dir = std::to_string(id);
-        write(dir + "/stat", dir + " (" + name + ") S " + std::to_string(parent) + " 1 1 0 -1\n");
+        write(dir + "/stat",
+              dir + " (" + name + ") S " + std::to_string(parent) + " 1 1 0 -1 4194560 0\n");
         write(dir + "/status", "Name:\t" + name + "\nRssAnon:\t" + std::to_string(anonKb) +
                                    " kB\nVmSwap:\t0 kB\n");
         if (withChildrenList) {

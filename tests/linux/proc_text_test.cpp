@@ -99,6 +99,28 @@ TEST(ProcText, ParentIdIsReadAfterTheLastParenthesis) {
     }
 }
 
+TEST(ProcText, RunningOnIsTheStateAndTheExitingFlag) {
+    const struct {
+        std::string stat;
+        bool parses;
+        bool runningOn;
+    } cases[] = {
+        {"12 (sh) S 1 12 12 34816 -1 4194560 100 0", true, true},
+        {"12 (a) b) R 1 12 12 0 -1 4194304 1", true, true},
+        {"12 (sh) S 1 12 12 34816 -1 4194564 100 0", true, false},  // PF_EXITING set
+        {"12 (sh) Z 1 12 12 0 -1 4227084 0 0", true, false},
+        {"12 (sh) X 1 12 12 0 -1 0 0 0", true, false},
+        {"12 (sh) S 1 12 12 0", false, false},
+    };
+    for (const auto& c : cases) {
+        bool runningOn = false;
+        ASSERT_EQ(parseRunningOn(c.stat.data(), c.stat.size(), &runningOn), c.parses) << c.stat;
+        if (c.parses) {
+            EXPECT_EQ(runningOn, c.runningOn) << c.stat;
+        }
+    }
+}
+
 TEST(ProcText, IdListsParse) {
     std::vector<ProcessId> ids;
     const auto collect = [](void* context, ProcessId id) {

@@ -25,8 +25,10 @@ std::size_t budgetFor(std::size_t freeCount, std::size_t alreadyKept) {
     return budget < keptFilesMost ? budget : keptFilesMost;
 }
 
+// Each kind has a region of the table, in which the ids of one family, mostly close together,
+// take neighbouring slots: a walk touches few cache lines.
 std::size_t home(ProcessId id, KeptKind kind) {
-    return ((std::size_t{id} << 2U) | static_cast<std::size_t>(kind)) & (keptSlots - 1);
+    return (std::size_t{id} + static_cast<std::size_t>(kind) * (keptSlots / 8)) & (keptSlots - 1);
 }
 
 std::size_t next(std::size_t slot) { return (slot + 1) & (keptSlots - 1); }

@@ -9,7 +9,7 @@
 
 #include "monitor/system.h"
 
-enum class KeptKind : std::uint8_t { memory, taskFolder, childrenList, machineFile };
+enum class KeptKind : std::uint8_t { memory, taskFolder, childrenList, processStat, machineFile };
 
 // One kept file, or an entry whose file is closed (fd -1). Reading a kept file again from offset
 // 0 makes the kernel generate its text afresh. A kept file stays bound to its process: once that
@@ -21,7 +21,6 @@ struct KeptFile {
     int fd;
     std::uint32_t walk;        // the last walk that used it
     std::uint64_t textPages;   // memory files: statm's text size when the name was read
-    std::uint64_t listedSize;  // children lists: the size of their last read
     KeptKind kind;
     bool used;
     bool status;  // memory files: status rather than statm

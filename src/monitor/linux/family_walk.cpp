@@ -41,6 +41,9 @@ long rereadList(int fd, char* text, long previousSize, bool* same) {
         }
         std::memcpy(text + got, piece, size);
         got += size;
+        if (pagedReadEnded(want, size)) {
+            break;
+        }
     }
     if (static_cast<long>(got) != previousSize) {
         *same = false;
@@ -57,7 +60,7 @@ long rereadList(int fd, char* text, long previousSize, bool* same) {
 enum class ListRead { settled, vanished, unsettled };
 ListRead readSettledListAt(int fd, char* text, long* size) {
     ListRead outcome = ListRead::unsettled;
-    long previous = readAllAt(fd, text, listCapacity);
+    long previous = readPagedAt(fd, text, listCapacity);
     if (previous == 0) {
         *size = 0;
         return ListRead::settled;
@@ -84,7 +87,7 @@ ListRead readSettledListAt(int fd, char* text, long* size) {
 // The tool's own list needs one read: its children leave it only when the tool reaps them, which
 // it does after reading, never during; additions go to the end and cannot hide an entry.
 ListRead readListOnceAt(int fd, char* text, long* size) {
-    const long read = readAllAt(fd, text, listCapacity);
+    const long read = readPagedAt(fd, text, listCapacity);
     if (read < 0) {
         return ListRead::vanished;
     }
@@ -240,6 +243,35 @@ void visitListedChild(void* context, ProcessId id) {
     walk->visit(walk->context, id, adopted ? walk->targetId : walk->listOwner);
 }
 
+// Whether owner's main thread is running on, neither exiting nor ended, read from its stat file
+// (kept open while the budget allows).
+bool leaderRunsOn(ProcView& view, ProcessId owner) {
+    DescriptorCache& files = view.files;
+    char text[1024];
+    long size = -1;
+    KeptFile* kept = findKept(files, owner, KeptKind::processStat);
+    if (kept != nullptr && kept->fd >= 0) {
+        size = readAllAt(kept->fd, text, sizeof text);
+        if (size <= 0) {
+            closeKept(files, kept);
+        }
+    }
+    if (size <= 0) {
+        ProcPath path;
+        const int fd = processPath(path, owner, "stat") ? openInRoot(files, path.text) : -1;
+        if (fd < 0) {
+            return false;
+        }
+        size = readAllAt(fd, text, sizeof text);
+        if (size <= 0 || !holdFile(files, entryFor(files, owner, KeptKind::processStat), fd)) {
+            close(fd);
+        }
+    }
+    bool runningOn = false;
+    return size > 0 && parseRunningOn(text, static_cast<std::size_t>(size), &runningOn) &&
+           runningOn;
+}
+
 // Reads the children lists of every thread of owner and visits the children. False when owner
 // has gone (its children have passed to this tool, whose list is read later).
 bool readListsOf(FamilyWalk& walk, ProcessId owner) {
@@ -257,12 +289,17 @@ bool readListsOf(FamilyWalk& walk, ProcessId owner) {
         walk.exact = false;
         return true;
     }
+    // The main thread's list is read last; see below.
+    ProcessId* threads = view.family.threads;
+    ProcessId* const leader = std::find(threads, threads + listing.count, owner);
+    if (leader != threads + listing.count) {
+        std::swap(*leader, threads[listing.count - 1]);
+    }
     char text[listCapacity];
     for (std::size_t i = 0; i < listing.count && walk.exact; ++i) {
         long size = 0;
         // Read one at a time and visited at once, so that no descriptor is held meanwhile.
-        if (readThreadList(view, owner, view.family.threads[i], own, text, &size) !=
-            ListRead::settled) {
+        if (readThreadList(view, owner, threads[i], own, text, &size) != ListRead::settled) {
             // A thread that ended hands its children to another thread, maybe one already read.
             walk.exact = false;
             return true;
@@ -270,10 +307,11 @@ bool readListsOf(FamilyWalk& walk, ProcessId owner) {
         ++walk.listsRead;
         parseIdList(text, static_cast<std::size_t>(size), visitListedChild, &walk);
     }
-    if (walk.exact && listing.count > 1) {
-        // A thread that ends hands its children to another thread of its process. If that
-        // happened after the other thread's list was read and before its own, the child is in
-        // neither list; the thread is then missing from a second look at the threads.
+    if (walk.exact && listing.count > 1 && !leaderRunsOn(view, owner)) {
+        // A thread that ends hands its children to the first thread of its process that is not
+        // ending itself: the main thread, whose list was read last, while it runs on, so nothing
+        // moved past the reads. Otherwise the child may have moved to a thread read already; that
+        // thread is then missing from a second look at the threads.
         ThreadListing after{nullptr, 0, false, {}};
         if (!listThreads(view, owner, after) || !(after.set == listing.set)) {
             walk.exact = false;

@@ -67,6 +67,29 @@ long readAllAt(int fd, char* buffer, std::size_t capacity, ReadDone done) {
     return static_cast<long>(got);
 }
 
+bool pagedReadEnded(std::size_t want, std::size_t got) {
+    // Generated texts come a page (4 KiB at least) at a time; an id with its blank takes at most
+    // 11 bytes, so a read that stopped for a full page returned more than this.
+    constexpr std::size_t pageLessAnEntry = 4096 - 16;
+    return got < want && got < pageLessAnEntry;
+}
+
+long readPagedAt(int fd, char* buffer, std::size_t capacity) {
+    std::size_t got = 0;
+    while (got < capacity) {
+        const std::size_t want = capacity - got;
+        const ssize_t n = preadWhole(fd, buffer + got, want, static_cast<off_t>(got));
+        if (n < 0) {
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+        if (n == 0 || pagedReadEnded(want, static_cast<std::size_t>(n))) {
+            break;
+        }
+    }
+    return static_cast<long>(got);
+}
+
 long readWholeFile(const char* path, char* buffer, std::size_t capacity) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -90,6 +113,7 @@ bool listNumericEntries(int fd, IdVisitor visit, void* context) {
         if (n <= 0) {
             return true;
         }
+        const bool last = sizeof buffer - static_cast<std::size_t>(n) > sizeof(dirent64);
         for (ssize_t offset = 0; offset < n;) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
             offset += entry->d_reclen;
@@ -100,6 +124,9 @@ bool listNumericEntries(int fd, IdVisitor visit, void* context) {
             if (result.ec == std::errc{} && result.ptr == nameEnd) {
                 visit(context, id);
             }
+        }
+        if (last) {
+            return true;
         }
     }
 }

@@ -35,10 +35,20 @@ ssize_t preadWhole(int fd, void* buffer, std::size_t size, off_t offset);
 using ReadDone = bool (*)(const char* text, std::size_t size);
 long readAllAt(int fd, char* buffer, std::size_t capacity, ReadDone done = nullptr);
 
+// The same for a file the kernel generates a page at a time (a children list, a seq_file): a
+// read that returns less than asked and less than a page less one entry reached the end, so no
+// further read is needed to find it.
+long readPagedAt(int fd, char* buffer, std::size_t capacity);
+
+// Whether a read of a paged file that asked for want bytes and got got bytes reached the end.
+bool pagedReadEnded(std::size_t want, std::size_t got);
+
 // Reads the whole file at path into buffer (at most capacity bytes). Returns the size read, or
 // -1 when the file cannot be opened or read.
 long readWholeFile(const char* path, char* buffer, std::size_t capacity);
 
 // Calls visit for each numeric entry of the open folder fd, from where it stands. False when its
-// first read fails: a kept folder whose process has gone.
+// first read fails: a kept folder whose process has gone. A read that leaves more room than the
+// largest entry takes was the last (the kernel fills the buffer while entries remain), so no
+// further read is needed to find the end.
 bool listNumericEntries(int fd, IdVisitor visit, void* context);

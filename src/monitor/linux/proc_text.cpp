@@ -149,6 +149,38 @@ bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
     return result.ec == std::errc{};
 }
 
+bool parseRunningOn(const char* text, std::size_t size, bool* runningOn) {
+    const char* end = text + size;
+    const char* close = nullptr;
+    for (const char* p = text; p < end; ++p) {
+        if (*p == ')') {
+            close = p;
+        }
+    }
+    if (close == nullptr) {
+        return false;
+    }
+    // ") S ppid pgrp session tty_nr tpgid flags ...": the state, five numbers, the flags.
+    const char* p = skipSpaces(close + 1, end);
+    if (p >= end) {
+        return false;
+    }
+    const char state = *p++;
+    for (int field = 0; field < 5; ++field) {
+        p = skipSpaces(p, end);
+        while (p < end && *p != ' ') {
+            ++p;  // tty_nr and tpgid may be negative: skipped, not read
+        }
+    }
+    std::uint64_t flags = 0;
+    if (readNumber(p, end, &flags) == nullptr) {
+        return false;
+    }
+    constexpr std::uint64_t exiting = 0x4;  // PF_EXITING
+    *runningOn = state != 'Z' && state != 'X' && (flags & exiting) == 0;
+    return true;
+}
+
 void parseIdList(const char* text, std::size_t size, IdVisitor visit, void* context) {
     const char* end = text + size;
     for (const char* p = text; p < end;) {

@@ -52,6 +52,11 @@ bool privateBytesOfStatm(const StatmFigures& figures, std::uint64_t pageSize,
 // The parent id of a "stat" file's text, read after the last ')' so that any command name parses.
 bool parseParentId(const char* text, std::size_t size, ProcessId* parentId);
 
+// Whether a "stat" text shows a process that is running on, neither ending (the kernel's
+// PF_EXITING flag, set as it starts to exit) nor ended (states Z and X); false when it does not
+// parse.
+bool parseRunningOn(const char* text, std::size_t size, bool* runningOn);
+
 // Calls visit(context, id) for every decimal id in a space-separated list.
 using IdVisitor = void (*)(void* context, ProcessId id);
 void parseIdList(const char* text, std::size_t size, IdVisitor visit, void* context);
