@@ -10,6 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "monitor/linux/proc_reads.h"
+
 namespace {
 
 // Left free beyond the kept files: the sampler opens at most one file at a time besides them,
@@ -194,21 +196,11 @@ int openInRoot(DescriptorCache& cache, const char* relative, int flags) {
     }
 }
 
-KeptFile* findKept(DescriptorCache& cache, ProcessId id, KeptKind kind) {
-    for (std::size_t slot = home(id, kind); cache.slots[slot].used; slot = next(slot)) {
-        KeptFile& kept = cache.slots[slot];
-        if (kept.id == id && kept.kind == kind) {
-            if (kept.walk != cache.walk) {
-                kept.walk = cache.walk;
-                ++cache.usedThisWalk;
-            }
-            return &kept;
-        }
-    }
-    return nullptr;
-}
+namespace {
 
-KeptFile* entryFor(DescriptorCache& cache, ProcessId id, KeptKind kind) {
+// The slot that holds id and kind, or the free slot where they would go; marks a found entry as
+// used by this walk.
+std::size_t locate(DescriptorCache& cache, ProcessId id, KeptKind kind) {
     std::size_t slot = home(id, kind);
     for (; cache.slots[slot].used; slot = next(slot)) {
         KeptFile& kept = cache.slots[slot];
@@ -217,13 +209,38 @@ KeptFile* entryFor(DescriptorCache& cache, ProcessId id, KeptKind kind) {
                 kept.walk = cache.walk;
                 ++cache.usedThisWalk;
             }
-            return &kept;
+            break;
         }
+    }
+    return slot;
+}
+
+}  // namespace
+
+long readFileInRoot(DescriptorCache& cache, const char* relative, char* buffer,
+                    std::size_t capacity, ReadDone done) {
+    const int fd = openInRoot(cache, relative);
+    if (fd < 0) {
+        return -1;
+    }
+    const long size = readAllAt(fd, buffer, capacity, done);
+    close(fd);
+    return size;
+}
+
+KeptFile* findKept(DescriptorCache& cache, ProcessId id, KeptKind kind) {
+    KeptFile& kept = cache.slots[locate(cache, id, kind)];
+    return kept.used ? &kept : nullptr;
+}
+
+KeptFile* entryFor(DescriptorCache& cache, ProcessId id, KeptKind kind) {
+    KeptFile& kept = cache.slots[locate(cache, id, kind)];
+    if (kept.used) {
+        return &kept;
     }
     if (cache.entries >= keptFilesMost) {
         return nullptr;
     }
-    KeptFile& kept = cache.slots[slot];
     kept = KeptFile{};
     kept.id = id;
     kept.owner = id;

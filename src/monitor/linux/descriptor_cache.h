@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "monitor/linux/proc_reads.h"
 #include "monitor/system.h"
 
 enum class KeptKind : std::uint8_t { memory, taskFolder, childrenList, processStat, machineFile };
@@ -58,6 +59,10 @@ std::size_t freeDescriptors();
 // once more without the kept root. -1 when it fails all the same (errno tells why).
 // Their entries stay, with no file.
 int openInRoot(DescriptorCache& cache, const char* relative, int flags = 0);
+
+// Opens relative, reads it whole as readAllAt does, and closes it. -1 when it cannot be read.
+long readFileInRoot(DescriptorCache& cache, const char* relative, char* buffer,
+                    std::size_t capacity, ReadDone done = nullptr);
 
 // The entry of id and kind, marked as used by this walk; nullptr when there is none.
 KeptFile* findKept(DescriptorCache& cache, ProcessId id, KeptKind kind);

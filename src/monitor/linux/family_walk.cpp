@@ -342,12 +342,8 @@ bool hasChildrenLists(ProcView& view, ProcessId selfId) {
 // counted them, or as many as the machine has threads (an upper bound) before any scan.
 std::uint64_t scanCost(ProcView& view) {
     if (view.family.processEstimate == 0) {
-        const int fd = openInRoot(view.files, "loadavg");
         char text[128];
-        const long size = fd >= 0 ? readAllAt(fd, text, sizeof text) : -1;
-        if (fd >= 0) {
-            close(fd);
-        }
+        const long size = readFileInRoot(view.files, "loadavg", text, sizeof text);
         std::uint64_t threads = 0;
         view.family.processEstimate =
             size > 0 && parseThreadTotal(text, static_cast<std::size_t>(size), &threads)

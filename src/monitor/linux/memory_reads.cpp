@@ -218,13 +218,8 @@ const char* sampledNameOf(ProcView& view, ProcessId id) {
     if (!processPath(path, id, "comm")) {
         return name;
     }
-    const int fd = openInRoot(view.files, path.text);
-    if (fd < 0) {
-        return name;
-    }
     char text[64];
-    const long size = readAllAt(fd, text, sizeof text);
-    close(fd);
+    const long size = readFileInRoot(view.files, path.text, text, sizeof text);
     if (size < 0) {
         return name;
     }

@@ -100,6 +100,13 @@ long readWholeFile(const char* path, char* buffer, std::size_t capacity) {
     return size;
 }
 
+bool numericEntryId(const dirent64* entry, ProcessId* id) {
+    const char* name = entry->d_name;
+    const char* nameEnd = name + std::strlen(name);
+    const auto result = std::from_chars(name, nameEnd, *id);
+    return result.ec == std::errc{} && result.ptr == nameEnd;
+}
+
 bool listNumericEntries(int fd, IdVisitor visit, void* context) {
     alignas(dirent64) char buffer[16384];
     for (bool first = true;; first = false) {
@@ -118,10 +125,7 @@ bool listNumericEntries(int fd, IdVisitor visit, void* context) {
             const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
             offset += entry->d_reclen;
             ProcessId id = 0;
-            const char* name = entry->d_name;
-            const char* nameEnd = name + std::strlen(name);
-            const auto result = std::from_chars(name, nameEnd, id);
-            if (result.ec == std::errc{} && result.ptr == nameEnd) {
+            if (numericEntryId(entry, &id)) {
                 visit(context, id);
             }
         }

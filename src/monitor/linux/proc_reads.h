@@ -47,6 +47,10 @@ bool pagedReadEnded(std::size_t want, std::size_t got);
 // -1 when the file cannot be opened or read.
 long readWholeFile(const char* path, char* buffer, std::size_t capacity);
 
+// The id a folder entry names; false for an entry whose name is not a number.
+struct dirent64;
+bool numericEntryId(const dirent64* entry, ProcessId* id);
+
 // Calls visit for each numeric entry of the open folder fd, from where it stands. False when its
 // first read fails: a kept folder whose process has gone. A read that leaves more room than the
 // largest entry takes was the last (the kernel fills the buffer while entries remain), so no

@@ -35,6 +35,18 @@ bool lineKilobytes(const char* line, const char* lineEnd, const char* name, bool
     return true;
 }
 
+// The text after the command name of a stat text, whose last ')' ends it so that any command
+// name parses: " S 1234 ...", from the blanks before the state on; nullptr when there is none.
+const char* afterCommandName(const char* text, const char* end) {
+    const char* close = nullptr;
+    for (const char* p = text; p < end; ++p) {
+        if (*p == ')') {
+            close = p;
+        }
+    }
+    return close != nullptr ? close + 1 : nullptr;
+}
+
 // A decimal number after blanks; the position after it, or nullptr.
 const char* readNumber(const char* p, const char* end, std::uint64_t* value) {
     p = skipSpaces(p, end);
@@ -130,17 +142,12 @@ bool privateBytesOfStatm(const StatmFigures& figures, std::uint64_t pageSize,
 
 bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
     const char* end = text + size;
-    const char* close = nullptr;
-    for (const char* p = text; p < end; ++p) {
-        if (*p == ')') {
-            close = p;
-        }
-    }
-    if (close == nullptr) {
+    const char* p = afterCommandName(text, end);
+    if (p == nullptr) {
         return false;
     }
-    // ") S 1234 ..." : the state, then the parent id.
-    const char* p = skipSpaces(close + 1, end);
+    // " S 1234 ..." : the state, then the parent id.
+    p = skipSpaces(p, end);
     if (p >= end) {
         return false;
     }
@@ -151,17 +158,12 @@ bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
 
 bool parseRunningOn(const char* text, std::size_t size, bool* runningOn) {
     const char* end = text + size;
-    const char* close = nullptr;
-    for (const char* p = text; p < end; ++p) {
-        if (*p == ')') {
-            close = p;
-        }
-    }
-    if (close == nullptr) {
+    const char* p = afterCommandName(text, end);
+    if (p == nullptr) {
         return false;
     }
-    // ") S ppid pgrp session tty_nr tpgid flags ...": the state, five numbers, the flags.
-    const char* p = skipSpaces(close + 1, end);
+    // " S ppid pgrp session tty_nr tpgid flags ...": the state, five numbers, the flags.
+    p = skipSpaces(p, end);
     if (p >= end) {
         return false;
     }

@@ -2,8 +2,6 @@
 #include "monitor/linux/process_scan.h"
 
 #include <cerrno>
-#include <charconv>
-#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,10 +44,7 @@ long listBatch(ProcView& view, off_t* position, bool* done) {
             offset += entry->d_reclen;
             *position = entry->d_off;  // where the listing goes on after this entry
             ProcessId id = 0;
-            const char* name = entry->d_name;
-            const char* nameEnd = name + std::strlen(name);
-            const auto result = std::from_chars(name, nameEnd, id);
-            if (result.ec == std::errc{} && result.ptr == nameEnd) {
+            if (numericEntryId(entry, &id)) {
                 view.family.scanIds[count++] = id;
             }
         }
@@ -65,13 +60,8 @@ bool readParentId(ProcView& view, ProcessId id, ProcessId* parentId) {
     if (!processPath(path, id, "stat")) {
         return false;
     }
-    const int fd = openInRoot(view.files, path.text);
-    if (fd < 0) {
-        return false;
-    }
     char text[1024];
-    const long size = readAllAt(fd, text, sizeof text, endsLine);
-    close(fd);
+    const long size = readFileInRoot(view.files, path.text, text, sizeof text, endsLine);
     return size > 0 && parseParentId(text, static_cast<std::size_t>(size), parentId);
 }
 
