@@ -360,9 +360,9 @@ def run_descriptor_check(build, seconds):
         except FileNotFoundError:
             break
         time.sleep(1)
-    samples = 1 + sum(1 for line in tool.stdout if line.strip().isdigit())
     tool.wait()
-    end_children()
+    end_children()  # the target holds the output pipe open: ended first, then the rest is read
+    samples = 1 + sum(1 for line in tool.stdout if line.strip().isdigit())
     print()
     print(f"Descriptors over a {seconds} s run at -i 1 ({samples} samples, a target with "
           f"{FAMILY_CHILDREN} children): quorvel held {min(counts)} to {max(counts)} open "
