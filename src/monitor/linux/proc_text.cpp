@@ -35,16 +35,20 @@ bool lineKilobytes(const char* line, const char* lineEnd, const char* name, bool
     return true;
 }
 
-// The text after the command name of a stat text, whose last ')' ends it so that any command
-// name parses: " S 1234 ...", from the blanks before the state on; nullptr when there is none.
-const char* afterCommandName(const char* text, const char* end) {
+// The state letter of a stat text, found after the command name, whose last ')' ends it so that
+// any command name parses; nullptr when there is none.
+const char* statState(const char* text, const char* end) {
     const char* close = nullptr;
     for (const char* p = text; p < end; ++p) {
         if (*p == ')') {
             close = p;
         }
     }
-    return close != nullptr ? close + 1 : nullptr;
+    if (close == nullptr) {
+        return nullptr;
+    }
+    const char* state = skipSpaces(close + 1, end);
+    return state < end ? state : nullptr;
 }
 
 // A decimal number after blanks; the position after it, or nullptr.
@@ -142,15 +146,11 @@ bool privateBytesOfStatm(const StatmFigures& figures, std::uint64_t pageSize,
 
 bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
     const char* end = text + size;
-    const char* p = afterCommandName(text, end);
+    const char* p = statState(text, end);
     if (p == nullptr) {
         return false;
     }
-    // " S 1234 ..." : the state, then the parent id.
-    p = skipSpaces(p, end);
-    if (p >= end) {
-        return false;
-    }
+    // "S 1234 ..." : the state, then the parent id.
     p = skipSpaces(p + 1, end);
     const auto result = std::from_chars(p, end, *parentId);
     return result.ec == std::errc{};
@@ -158,15 +158,11 @@ bool parseParentId(const char* text, std::size_t size, ProcessId* parentId) {
 
 bool parseRunningOn(const char* text, std::size_t size, bool* runningOn) {
     const char* end = text + size;
-    const char* p = afterCommandName(text, end);
+    const char* p = statState(text, end);
     if (p == nullptr) {
         return false;
     }
-    // " S ppid pgrp session tty_nr tpgid flags ...": the state, five numbers, the flags.
-    p = skipSpaces(p, end);
-    if (p >= end) {
-        return false;
-    }
+    // "S ppid pgrp session tty_nr tpgid flags ...": the state, five numbers, the flags.
     const char state = *p++;
     for (int field = 0; field < 5; ++field) {
         p = skipSpaces(p, end);
