@@ -162,8 +162,8 @@ bool listThreads(ProcView& view, ProcessId owner, ThreadListing& listing) {
 }
 
 // Reads one thread's children list into text, through its kept file or a fresh open. Every
-// thread's list stays open while the budget allows; a list whose thread ended reads empty, which
-// the second listing of the threads catches.
+// thread's list stays open while the budget allows. A list whose thread ended reads empty: the
+// thread's children went to the main thread, whose list is read last (see readListsOf).
 ListRead readThreadList(ProcView& view, ProcessId owner, ProcessId thread, bool once, char* text,
                         long* size) {
     DescriptorCache& files = view.files;
