@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
 cmake --build build/bench -j"$(nproc)" --target quorvel quorvel_sample_bench quorvel_bench_idle \
-  quorvel_bench_family quorvel_bench_measure >/dev/null
+  quorvel_bench_family quorvel_bench_measure quorvel_bench_minimal >/dev/null
 exec python3 bench/run_bench.py --build build/bench "$@"

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the sampling benchmarks and the comparison with peer tools, then prints the tables.
+"""Runs the sampling benchmarks, the minimal sampler that is their limit, and the comparison with
+peer tools, then prints the tables.
 
 Started by bench/run.sh after the build. It starts and ends the idle background processes and the
 benchmark targets itself; every process it starts is ended before it returns.
@@ -9,6 +10,7 @@ import ctypes
 import json
 import os
 import resource
+import shutil
 import signal
 import statistics
 import subprocess
@@ -18,7 +20,10 @@ import time
 
 PR_SET_CHILD_SUBREAPER = 36
 BACKGROUND_COUNTS = (50, 1000, 5000)
-CHILD_COUNTS = (1, 10, 50, 300)
+SCAN_CHILD_COUNTS = (1, 10, 50, 300)
+# Families of the children-list walk and of the minimal sampler: (direct children, extra threads).
+LIST_SHAPES = ((1, 0), (10, 0), (50, 0), (300, 0), (1000, 0), (10, 1000))
+DESCRIPTOR_RUN_SECONDS = 60
 FAMILY_CHILDREN = 10  # the fixed run's target
 FAMILY_KIB = 256  # private memory each child of a benchmark target holds
 RUN_BACKGROUND = 1000
@@ -162,30 +167,57 @@ def print_file_table(results, repetitions):
         print(f"| {label} | {how} | {cells} |")
 
 
-def print_sample_table(results, repetitions):
-    print()
-    print(f"One sample: CPU time in microseconds (median of {repetitions} repetitions), "
-          "allocations per sample")
-    header = "| walk | target's children |"
-    rule = "|---|---:|"
+def background_header(results, first, rule_first):
+    header, rule = first, rule_first
     for background in BACKGROUND_COUNTS:
         processes = round(statistics.median(
             entry["processes"] for (name, count), entry in results.items()
             if count == background and "processes" in entry))
-        header += f" {background} idle ({processes} processes) |"
+        header += f" {background} idle ({processes} processes): tool / limit = ratio |"
+        rule += "---:|"
+    return header, rule
+
+
+def print_sample_table(results, repetitions):
+    print()
+    print(f"One sample against its limit: CPU time in microseconds (median of {repetitions} "
+          "repetitions) of the tool's sample (children-list walk) and of the minimal sampler on "
+          "the same family, their ratio; the tool's opens and allocations per sample")
+    header, rule = background_header(results, "| target's children | target's threads |",
+                                     "|---:|---:|")
+    print(header + " opens per sample | allocations per sample |")
+    print(rule + "---:|---:|")
+    for children, threads in LIST_SHAPES:
+        suffix = f"children:{children}/threads:{threads}"
+        row = f"| {children} | {threads + 1} |"
+        allocations = opens = 0.0
+        for background in BACKGROUND_COUNTS:
+            tool = results[(f"sample/lists/{suffix}", background)]
+            limit = results[(f"sample/minimal/{suffix}", background)]
+            row += (f" {tool['cpu_time']:.1f} / {limit['cpu_time']:.1f} = "
+                    f"{tool['cpu_time'] / limit['cpu_time']:.2f} |")
+            allocations = max(allocations, tool["allocs_per_sample"])
+            opens = max(opens, tool["opens_per_sample"])
+        print(row + f" {opens:g} | {allocations:g} |")
+
+    print()
+    print(f"The full /proc scan (the fallback): CPU time in microseconds per sample (median of "
+          f"{repetitions} repetitions)")
+    header, rule = "| target's children |", "|---:|"
+    for background in BACKGROUND_COUNTS:
+        header += f" {background} idle |"
         rule += "---:|"
     print(header + " allocations per sample |")
     print(rule + "---:|")
-    for walk, label in (("lists", "children lists"), ("scan", "full /proc scan")):
-        for children in CHILD_COUNTS:
-            name = f"sample/{walk}/children:{children}"
-            row = f"| {label} | {children} |"
-            allocations = 0.0
-            for background in BACKGROUND_COUNTS:
-                entry = results[(name, background)]
-                row += f" {entry['cpu_time']:.1f} |"
-                allocations = max(allocations, entry["allocs_per_sample"])
-            print(row + f" {allocations:g} |")
+    for children in SCAN_CHILD_COUNTS:
+        name = f"sample/scan/children:{children}"
+        row = f"| {children} |"
+        allocations = 0.0
+        for background in BACKGROUND_COUNTS:
+            entry = results[(name, background)]
+            row += f" {entry['cpu_time']:.1f} |"
+            allocations = max(allocations, entry["allocs_per_sample"])
+        print(row + f" {allocations:g} |")
 
 
 def family_command(build):
@@ -200,6 +232,18 @@ def run_quorvel(build, scratch):
     cpu, rss, wall = measured_run(
         build, [os.path.join(build, "quorvel"), "--exe", " ".join(family_command(build)), "-i", "1",
          "-d", str(RUN_SAMPLES - 1)], output)
+    with open(output) as f:
+        samples = sum(1 for line in f if line.strip().isdigit())
+    end_children()
+    return cpu, rss, wall, samples
+
+
+def run_minimal(build, scratch):
+    output = os.path.join(scratch, "minimal.txt")
+    # As many samples as quorvel takes: RUN_SAMPLES printed and the one that ends its run.
+    cpu, rss, wall = measured_run(
+        build, [os.path.join(build, "bench", "quorvel_bench_minimal"), "1000",
+                str(RUN_SAMPLES + 1)] + family_command(build), output)
     with open(output) as f:
         samples = sum(1 for line in f if line.strip().isdigit())
     end_children()
@@ -238,6 +282,9 @@ def run_pidstat(build, scratch):
 # The fixed run's tools: a label, how the table shows the command, and the function that runs it.
 PEERS = (
     ("quorvel", f"quorvel --exe FAMILY -i 1 -d {RUN_SAMPLES - 1}", run_quorvel),
+    ("minimal sampler (the limit)",
+     f"quorvel_bench_minimal 1000 {RUN_SAMPLES + 1} FAMILY (launch, 2 s, a sample a second)",
+     run_minimal),
     ("mprof", f"mprof run --include-children --interval 1 --timeout {RUN_SAMPLES} FAMILY",
      lambda build, scratch: run_mprof(build, scratch, "1")),
     ("mprof, its default interval",
@@ -247,14 +294,28 @@ PEERS = (
 )
 
 
+def available_peers():
+    """The fixed run's tools that this machine has; a missing peer is left out with a note."""
+    commands = {"mprof": MPROF, "mprof, its default interval": MPROF, "pidstat": "pidstat"}
+    peers = []
+    for peer in PEERS:
+        command = commands.get(peer[0])
+        if command is not None and shutil.which(command) is None:
+            print(f"-- {peer[0]} left out: {command} is not installed", flush=True)
+            continue
+        peers.append(peer)
+    return tuple(peers)
+
+
 def run_peers(build, repetitions):
-    runs = {label: [] for label, _, _ in PEERS}
+    peers = available_peers()
+    runs = {label: [] for label, _, _ in peers}
     with IdleProcesses(build, RUN_BACKGROUND) as idle, tempfile.TemporaryDirectory() as scratch:
         processes = count_processes()
         for repetition in range(repetitions):
             print(f"-- fixed run {repetition + 1} of {repetitions}: " +
-                  ", ".join(label for label, _, _ in PEERS), flush=True)
-            for label, _, run in PEERS:
+                  ", ".join(label for label, _, _ in peers), flush=True)
+            for label, _, run in peers:
                 runs[label].append(run(build, scratch))
         end_children(keep=(idle.helper.pid,))
     end_children()
@@ -271,7 +332,7 @@ def print_peer_table(runs, processes, repetitions):
     print("|---|---|---:|---:|---:|---:|---:|---:|")
     base_cpu = statistics.median(run[0] for run in runs["quorvel"])
     base_rss = statistics.median(run[1] for run in runs["quorvel"])
-    for label, described, _ in PEERS:
+    for label, described, _ in (peer for peer in PEERS if peer[0] in runs):
         tool_runs = runs[label]
         cpu = statistics.median(run[0] for run in tool_runs)
         rss = statistics.median(run[1] for run in tool_runs)
@@ -281,7 +342,31 @@ def print_peer_table(runs, processes, repetitions):
               f"| {rss:g} | {cpu / base_cpu:.1f} | {rss / base_rss:.1f} |")
     print("CPU of each run, ms: " + "; ".join(
         f"{label} " + ", ".join(f"{run[0] * 1000:.2f}" for run in runs[label])
-        for label, _, _ in PEERS))
+        for label, _, _ in PEERS if label in runs))
+
+
+def run_descriptor_check(build, seconds):
+    """Runs quorvel at the real interval for seconds on a family of FAMILY_CHILDREN and counts its
+    open descriptors once a second: they must not grow."""
+    quorvel = os.path.join(build, "quorvel")
+    tool = subprocess.Popen([quorvel, "--exe", " ".join(family_command(build)), "-i", "1", "-d",
+                             str(seconds)], stdout=subprocess.PIPE)
+    tool.stdout.readline()  # the Created line
+    tool.stdout.readline()  # the first sample: the kept files are open from here on
+    counts = []
+    while tool.poll() is None:
+        try:
+            counts.append(len(os.listdir(f"/proc/{tool.pid}/fd")))
+        except FileNotFoundError:
+            break
+        time.sleep(1)
+    tool.wait()
+    end_children()  # the target holds the output pipe open: ended first, then the rest is read
+    samples = 1 + sum(1 for line in tool.stdout if line.strip().isdigit())
+    print()
+    print(f"Descriptors over a {seconds} s run at -i 1 ({samples} samples, a target with "
+          f"{FAMILY_CHILDREN} children): quorvel held {min(counts)} to {max(counts)} open "
+          f"descriptors, counted {len(counts)} times")
 
 
 def run_start_up(build, count):
@@ -340,6 +425,7 @@ def main():
             print_file_table(results, args.repetitions)
         if not args.skip_peers:
             print_peer_table(runs, processes, args.repetitions)
+        run_descriptor_check(args.build, DESCRIPTOR_RUN_SECONDS)
         run_start_up(args.build, 200)
     finally:
         end_children()

@@ -1,13 +1,17 @@
-// Google Benchmark of one sample's CPU time and heap allocations, on both walks.
-// totalPrivateBytes runs on the children-list walk, and the same sum over the full /proc scan,
-// for targets with 1 to 300 direct children; one process's file reads are measured too.
+// Google Benchmark of one sample's CPU time, heap allocations and opens, on both walks, next to
+// the minimal sampler (bench/minimal_sampler.c) on the same family: totalPrivateBytes on the
+// children-list walk for targets with 1 to 1,000 direct children or 1,000 threads, the same sum
+// over the full /proc scan; one process's file reads are measured too.
 #include <benchmark/benchmark.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,13 +19,45 @@
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
 #include "monitor/monitor.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/proc_reads.h"
+#include "monitor/linux/sampling.h"
 #include "monitor/system.h"
 #include "recording/recorder.h"
+#include "minimal_sampler.h"
+
+// Files opened, counted by standing in for the C library's open and openat (the tool's calls
+// bind to these in this program).
+namespace {
+std::uint64_t opens = 0;
+int openBySyscall(int directory, const char* path, int flags, va_list rest) {
+    ++opens;
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(rest, mode_t) : 0;
+    return static_cast<int>(syscall(SYS_openat, directory, path, flags, mode));
+}
+}  // namespace
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openBySyscall(directory, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list rest;
+    va_start(rest, flags);
+    const int fd = openBySyscall(AT_FDCWD, path, flags, rest);
+    va_end(rest);
+    return fd;
+}
 
 namespace {
 
-const int childCounts[] = {1, 10, 50, 300};
+const int scanChildCounts[] = {1, 10, 50, 300};
+// Family shapes of the children-list walk and the minimal sampler: direct children, threads.
+const int listShapes[][2] = {{1, 0}, {10, 0}, {50, 0}, {300, 0}, {1000, 0}, {10, 1000}};
 
 // The family helper sits next to this program in the build tree.
 std::string familyProgram() {
@@ -43,14 +79,22 @@ std::size_t countIds(const char* path) {
     return count;
 }
 
+// Counts the numeric entries of a folder.
+void scanTasks(const char* path, std::size_t* count) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        listNumericEntries(fd, [](void* context, ProcessId) { ++*static_cast<std::size_t*>(context); },
+                           count);
+        close(fd);
+    }
+}
+
 std::size_t processesOnMachine() {
     std::size_t count = 0;
     // Counted with the scan itself: every process it visits.
-    scanProcessesUnder("/proc", 0, 0,
-                       [](void* context, ProcessId, ProcessId) {
-                           ++*static_cast<std::size_t*>(context);
-                       },
-                       &count, nullptr);
+    scanProcesses(systemProcView(), 0, 0,
+                  [](void* context, ProcessId, ProcessId) { ++*static_cast<std::size_t*>(context); },
+                  &count, nullptr, false);
     return count;
 }
 
@@ -58,6 +102,7 @@ std::size_t processesOnMachine() {
 // another number of children ends it first, so that it adds nothing to the other processes.
 struct Family {
     int children = 0;
+    int threads = 0;
     LaunchedProcess launched;
 };
 Family family;
@@ -74,21 +119,32 @@ void endFamily() {
     family = Family{};
 }
 
-const LaunchedProcess& familyWith(int children) {
-    if (family.launched.id != 0 && family.children == children) {
+const LaunchedProcess& familyWith(int children, int threads = 0) {
+    if (family.launched.id != 0 && family.children == children && family.threads == threads) {
         return family.launched;
     }
     endFamily();
-    std::string commandLine = "'" + familyProgram() + "' " + std::to_string(children) + " 256";
+    std::string commandLine = "'" + familyProgram() + "' " + std::to_string(children) + " 256 " +
+                              std::to_string(threads);
     if (startProcess(commandLine.data(), &family.launched) != 0) {
         (void)std::fprintf(stderr, "cannot start %s\n", commandLine.c_str());
         std::exit(1);
     }
     family.children = children;
+    family.threads = threads;
     const std::string list = "/proc/" + std::to_string(family.launched.id) + "/task/" +
                              std::to_string(family.launched.id) + "/children";
     for (int attempt = 0; attempt < 2000; ++attempt) {
         if (countIds(list.c_str()) == static_cast<std::size_t>(children)) {
+            break;
+        }
+        usleep(5000);
+    }
+    const std::string tasks = "/proc/" + std::to_string(family.launched.id) + "/task";
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::size_t listed = 0;
+        scanTasks(tasks.c_str(), &listed);
+        if (listed == static_cast<std::size_t>(threads) + 1) {
             break;
         }
         usleep(5000);
@@ -99,7 +155,8 @@ const LaunchedProcess& familyWith(int children) {
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
     SampleSum sum{targetId, 0};
-    scanProcessesUnder("/proc", targetId, currentProcessId(), addIfCounted, &sum, nullptr);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+                  false);
     return sum.total;
 }
 
@@ -115,18 +172,41 @@ void reportCommon(benchmark::State& state, std::uint64_t allocations, std::uint6
 }
 
 void sampleOverChildrenLists(benchmark::State& state) {
-    const LaunchedProcess& target = familyWith(static_cast<int>(state.range(0)));
+    const LaunchedProcess& target =
+        familyWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     std::uint64_t total = totalPrivateBytes(target.process);
     bool listed = true;
     std::uint64_t allocations = 0;
+    const std::uint64_t opensBefore = opens;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
         total = totalPrivateBytes(target.process);
         allocations += allocationCount() - before;
-        listed = listed && lastWalkUsedChildrenLists();
+        listed = listed && lastWalkUsedChildrenLists(systemProcView());
         benchmark::DoNotOptimize(total);
     }
+    state.counters["opens_per_sample"] =
+        static_cast<double>(opens - opensBefore) / static_cast<double>(state.iterations());
     reportCommon(state, allocations, total, listed, true);
+}
+
+// The limit: the minimal sampler on the same family, its files opened before the timing.
+void sampleMinimally(benchmark::State& state) {
+    const LaunchedProcess& target =
+        familyWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    static MinimalSampler sampler;
+    minimalOpen(&sampler, static_cast<pid_t>(target.id));
+    std::uint64_t total = minimalSample(&sampler);
+    const std::uint64_t opensBefore = opens;
+    for (auto _ : state) {
+        total = minimalSample(&sampler);
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["opens_per_sample"] =
+        static_cast<double>(opens - opensBefore) / static_cast<double>(state.iterations());
+    state.counters["total_bytes"] = static_cast<double>(total);
+    state.counters["processes"] = static_cast<double>(processesOnMachine());
+    minimalClose(&sampler);
 }
 
 void sampleOverScan(benchmark::State& state) {
@@ -139,7 +219,7 @@ void sampleOverScan(benchmark::State& state) {
         allocations += allocationCount() - before;
         benchmark::DoNotOptimize(total);
     }
-    reportCommon(state, allocations, total, lastWalkUsedChildrenLists(), false);
+    reportCommon(state, allocations, total, lastWalkUsedChildrenLists(systemProcView()), false);
 }
 
 // The sample as the tool's loop takes it (the walk, the choice of processes, their readings),
@@ -188,7 +268,7 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
         benchmark::DoNotOptimize(sample.total);
     }
     finishRecording(recording);
-    reportCommon(state, allocations, sample.total, lastWalkUsedChildrenLists(), true);
+    reportCommon(state, allocations, sample.total, lastWalkUsedChildrenLists(systemProcView()), true);
     if (recorders != 0) {
         for (const std::string& path : paths) {
             unlink(path.c_str());
@@ -201,7 +281,7 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
 // through a file kept open; statm is cheaper but has no swap line, so it cannot give the same
 // number.
 void readOneFile(benchmark::State& state, const char* name, bool keepOpen) {
-    const LaunchedProcess& target = familyWith(childCounts[0]);
+    const LaunchedProcess& target = familyWith(scanChildCounts[0]);
     const std::string path = "/proc/" + std::to_string(target.id) + "/" + name;
     char text[4096];
     const int kept = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -229,14 +309,16 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("file/statm/kept_open", readOneFile, "statm", true)
         ->Unit(benchmark::kMicrosecond);
-    // What the plain Linux name lookup (read per call) costs per process and sample.
-    benchmark::RegisterBenchmark("file/comm/open_read_close", readOneFile, "comm", false)
-        ->Unit(benchmark::kMicrosecond);
-    for (const int children : childCounts) {
-        benchmark::RegisterBenchmark("sample/lists", sampleOverChildrenLists)
-            ->Arg(children)
-            ->ArgName("children")
-            ->Unit(benchmark::kMicrosecond);
+    for (const auto& shape : listShapes) {
+        for (const auto& [name, run] : {std::pair{"sample/lists", sampleOverChildrenLists},
+                                        std::pair{"sample/minimal", sampleMinimally}}) {
+            benchmark::RegisterBenchmark(name, run)
+                ->Args({shape[0], shape[1]})
+                ->ArgNames({"children", "threads"})
+                ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    for (const int children : scanChildCounts) {
         benchmark::RegisterBenchmark("sample/scan", sampleOverScan)
             ->Arg(children)
             ->ArgName("children")

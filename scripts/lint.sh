@@ -7,9 +7,8 @@ build=build/native
 [ -f "$build/compile_commands.json" ] || cmake --preset native >/dev/null
 
 sources=(src/settings/*.cpp src/command_line/options.cpp src/command_line/main_posix.cpp
-         src/monitor/monitor.cpp src/monitor/system_linux.cpp src/monitor/proc_files.cpp
-         src/monitor/command_words.cpp src/monitor/family_sample.cpp src/monitor/descendants.cpp
-         src/monitor/linux/output_files.cpp src/monitor/linux/stand_ins.cpp src/recording/*.cpp)
+         src/monitor/monitor.cpp src/monitor/family_sample.cpp src/monitor/descendants.cpp
+         src/monitor/linux/*.cpp src/recording/*.cpp)
 echo "clang-tidy: ${#sources[@]} files"
 clang-tidy -p "$build" --quiet --warnings-as-errors='*' "${sources[@]}" 2>&1 \
     | grep -v -E '^[0-9]+ warnings? generated\.$' || true

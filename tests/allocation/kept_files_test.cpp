@@ -1,11 +1,12 @@
-// Tests of the status files that sampling keeps open from one sample to the next.
-// They read what a fresh open reads, they are given up when their process ends or leaves the
-// samples, and status text with long lines parses.
+// Tests of the memory files that sampling keeps open from one sample to the next, on a live
+// family: statm gives what status gives, kept files read what a fresh open reads, and they are
+// given up when their process ends or leaves the samples.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,8 @@
 #include <unistd.h>
 
 #include "allocation/live_family.h"
-#include "linux/fixture_root.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/memory_reads.h"
 #include "monitor/system.h"
 
 namespace {
@@ -31,26 +32,62 @@ std::size_t openFileCount() {
     return count;
 }
 
-void ignoreVisit(void* /*context*/, ProcessId /*id*/, ProcessId /*parentId*/) {}
+// The live family with a view of /proc of its own, so that the test sees its descriptors alone.
+class KeptFiles : public LiveFamily {
+protected:
+    std::unique_ptr<ProcView> view = std::make_unique<ProcView>();
 
-// Starts a new walk over /proc, which is when kept files that were not read are given up.
-void nextWalk(ProcessId targetId) {
-    walkProcessesUnder("/proc", targetId, static_cast<ProcessId>(getpid()), ignoreVisit, nullptr,
-                       nullptr);
+    void SetUp() override {
+        LiveFamily::SetUp();
+        ASSERT_TRUE(openProcView(*view, "/proc"));
+    }
+    void TearDown() override {
+        closeProcView(*view);
+        LiveFamily::TearDown();
+    }
+    // Starts a new walk, which is when kept files that were not read are given up.
+    void nextWalk() { beginWalk(*view); }
+    std::uint64_t fresh(ProcessId id, MemoryFile file = MemoryFile::status) {
+        return readPrivateBytes(*view, id, file);
+    }
+};
+
+TEST_F(KeptFiles, StatmGivesWhatStatusGivesWithoutSwap) {
+    if (view->memory.swapInUse) {
+        GTEST_SKIP() << "a swap area exists: samples read status, and statm has no swap figure";
+    }
+    std::vector<ProcessId> family = children;
+    family.push_back(launched.id);
+    family.push_back(static_cast<ProcessId>(getpid()));  // a larger, multi-page process
+    for (const ProcessId id : family) {
+        // Compared while the value holds still: status, statm, status.
+        bool compared = false;
+        for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
+            const std::uint64_t before = fresh(id);
+            const std::uint64_t statm = fresh(id, MemoryFile::statm);
+            const std::uint64_t after = fresh(id);
+            if (before == after) {
+                EXPECT_GT(statm, 0U) << id;
+                EXPECT_EQ(statm, before) << id;
+                compared = true;
+            }
+        }
+        EXPECT_TRUE(compared) << "the private bytes of " << id << " never held still";
+    }
 }
 
-TEST_F(LiveFamily, KeptFilesReadWhatAFreshOpenReads) {
+TEST_F(KeptFiles, KeptFilesReadWhatAFreshOpenReads) {
     std::vector<ProcessId> family = children;
     family.push_back(launched.id);
     for (int walk = 0; walk < 5; ++walk) {
-        nextWalk(launched.id);
+        nextWalk();
         for (const ProcessId id : family) {
             // Compared while the value holds still: fresh read, kept read, fresh read.
             bool compared = false;
             for (int attempt = 0; attempt < 100 && !compared; ++attempt) {
-                const std::uint64_t before = readPrivateBytes("/proc", id);
-                const std::uint64_t kept = samplePrivateBytes("/proc", id);
-                const std::uint64_t after = readPrivateBytes("/proc", id);
+                const std::uint64_t before = fresh(id);
+                const std::uint64_t kept = samplePrivateBytes(*view, id);
+                const std::uint64_t after = fresh(id);
                 if (before == after) {
                     EXPECT_GT(kept, 0U) << id;
                     EXPECT_EQ(kept, before) << id << " in walk " << walk;
@@ -62,12 +99,12 @@ TEST_F(LiveFamily, KeptFilesReadWhatAFreshOpenReads) {
     }
 }
 
-TEST_F(LiveFamily, FileOfAnEndedProcessIsClosedAndReadsZero) {
+TEST_F(KeptFiles, FileOfAnEndedProcessIsClosedAndReadsZero) {
     const ProcessId ending = children.back();
-    nextWalk(launched.id);
+    nextWalk();
     const std::size_t before = openFileCount();
-    ASSERT_GT(samplePrivateBytes("/proc", ending), 0U);
-    EXPECT_EQ(openFileCount(), before + 1) << "the status file stays open between samples";
+    ASSERT_GT(samplePrivateBytes(*view, ending), 0U);
+    EXPECT_EQ(openFileCount(), before + 1) << "the memory file stays open between samples";
 
     kill(static_cast<pid_t>(ending), SIGKILL);
     // The shell reaps it, so the id is free again; wait until /proc no longer lists it.
@@ -76,51 +113,25 @@ TEST_F(LiveFamily, FileOfAnEndedProcessIsClosedAndReadsZero) {
         usleep(10000);
     }
     ASSERT_FALSE(fs::exists("/proc/" + std::to_string(ending)));
-    EXPECT_EQ(samplePrivateBytes("/proc", ending), 0U);
+    EXPECT_EQ(samplePrivateBytes(*view, ending), 0U);
     EXPECT_EQ(openFileCount(), before);
 }
 
-TEST_F(LiveFamily, FilesNoWalkReadAreClosedAsTheNextStarts) {
-    nextWalk(launched.id);
+TEST_F(KeptFiles, FilesNoWalkReadAreClosedAsTheNextStarts) {
+    nextWalk();
     const std::size_t before = openFileCount();
     for (const ProcessId id : children) {
-        ASSERT_GT(samplePrivateBytes("/proc", id), 0U);
+        ASSERT_GT(samplePrivateBytes(*view, id), 0U);
     }
     EXPECT_EQ(openFileCount(), before + children.size());
 
     // One walk reads the first child only; the files of the others are closed at the next.
-    nextWalk(launched.id);
-    EXPECT_GT(samplePrivateBytes("/proc", children.front()), 0U);
-    nextWalk(launched.id);
+    nextWalk();
+    EXPECT_GT(samplePrivateBytes(*view, children.front()), 0U);
+    nextWalk();
     EXPECT_EQ(openFileCount(), before + 1);
-    nextWalk(launched.id);
+    nextWalk();
     EXPECT_EQ(openFileCount(), before);
-}
-
-TEST(StatusText, MemoryLinesAfterAVeryLongLineAreFound) {
-    FixtureRoot fixture;
-    std::string groups = "Groups:\t";
-    for (int group = 0; group < 3000; ++group) {
-        groups += std::to_string(100000 + group) + " ";  // about 21 KB
-    }
-    fixture.status(10, "Name:\tmany\n" + groups + "\nRssAnon:\t1234 kB\nVmSwap:\t5 kB\n");
-    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 10), (1234U + 5U) * 1024U);
-    EXPECT_EQ(samplePrivateBytes(fixture.path().c_str(), 10), (1234U + 5U) * 1024U);
-}
-
-TEST(StatusText, LinesAcrossEveryPieceBoundaryParse) {
-    // Moves the memory lines across the reader's piece boundaries one byte at a time.
-    FixtureRoot fixture;
-    for (std::size_t padding = 4050; padding < 4110; ++padding) {
-        const std::string text = "Name:\t" + std::string(padding, 'x') +
-                                 "\nRssAnon:\t777 kB\nVmSwap:\t3 kB\nVmPTE:\t9 kB\n";
-        fixture.status(20, text);
-        EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 20), (777U + 3U) * 1024U) << padding;
-    }
-    fixture.status(21, "Name:\tzombie\nState:\tZ (zombie)\n");
-    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 21), 0U);
-    fixture.status(22, "RssAnon:\t8 kB\nVmSwap:\t2 kB");  // no final '\n'
-    EXPECT_EQ(readPrivateBytes(fixture.path().c_str(), 22), 10U * 1024U);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 #include "allocation/live_family.h"
 #include "monitor/family_sample.h"
 #include "monitor/monitor.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/sampling.h"
 #include "monitor/system.h"
 #include "recording/recorder.h"
 
@@ -32,7 +33,8 @@ void* volatile sink = nullptr;
 // One sample as totalPrivateBytes takes it, but over the full scan.
 std::uint64_t scanSample(ProcessId targetId) {
     SampleSum sum{targetId, 0};
-    scanProcessesUnder("/proc", targetId, currentProcessId(), addIfCounted, &sum, nullptr);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+                  false);
     return sum.total;
 }
 
@@ -57,7 +59,7 @@ TEST_F(LiveFamily, ChildrenListSampleAllocatesNothing) {
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
         smallest = std::min(smallest, totalPrivateBytes(launched.process));
-        alwaysListed = alwaysListed && lastWalkUsedChildrenLists();
+        alwaysListed = alwaysListed && lastWalkUsedChildrenLists(systemProcView());
     }
     const std::uint64_t allocated = allocationCount() - before;
 
@@ -99,7 +101,7 @@ TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     const std::uint64_t allocated = allocationCount() - before;
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
-    EXPECT_FALSE(lastWalkUsedChildrenLists());
+    EXPECT_FALSE(lastWalkUsedChildrenLists(systemProcView()));
     EXPECT_GT(smallest, privateBytesOf(launched.id));
 }
 

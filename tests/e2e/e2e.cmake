@@ -28,7 +28,9 @@ set(QUORVEL_E2E_CASES
   test_recording.Watch
   test_recording.ScanErrors
   test_recording.Interrupted
-  test_browser.Browser)
+  test_browser.Browser
+  test_descriptors.DescriptorPressure)
+
 
 # A sanitizer build reserves a vast address space at start, so the tests that run the tool under
 # an address-space limit are skipped there.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/command_words.h"
+#include "monitor/linux/command_words.h"
 
 namespace {
 

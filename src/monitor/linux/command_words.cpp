@@ -1,5 +1,5 @@
 // The in-place command-line splitter used by the Linux launch.
-#include "monitor/command_words.h"
+#include "monitor/linux/command_words.h"
 
 namespace {
 
