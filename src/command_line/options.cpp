@@ -3,7 +3,9 @@
 
 #include <charconv>
 #include <cstring>
-#include <string>
+#include <algorithm>
+#include <memory>
+#include <new>
 
 #include "command_line/version.h"
 #include "monitor/monitor.h"
@@ -258,7 +260,19 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     if (runSettings.watchedProcessId != 0) {
         return watchTarget(monitorTarget);
     }
-    const std::basic_string<ArgChar> commandText(runSettings.targetCommandLine);
-    runSettings.commandText = commandText.c_str();
+    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
+    // missing (a huge command line under a tight address-space limit) the recordings go without
+    // it, and the launch reports the shortage in its own terms.
+    std::size_t length = 0;
+    while (runSettings.targetCommandLine[length] != 0) {
+        ++length;
+    }
+    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
+    static const ArgChar noText[1] = {0};
+    if (commandText) {
+        std::copy(runSettings.targetCommandLine, runSettings.targetCommandLine + length + 1,
+                  commandText.get());
+    }
+    runSettings.commandText = commandText ? commandText.get() : noText;
     return launchTarget(monitorTarget);
 }

@@ -3,9 +3,10 @@
 import os
 import resource
 import stat
+import subprocess
 import unittest
 
-from e2e_support import (PYTHON, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
+from e2e_support import (PYTHON, QUORVEL, STATUS_FAIL, STATUS_INVALID_ARGUMENT, TARGETS, E2ETestCase,
                          command, read_json_when_present, setUpModule)  # noqa: F401
 
 # The usage text, byte for byte, shared with the Windows tests.
@@ -90,11 +91,24 @@ class LaunchFailures(E2ETestCase):
 @unittest.skipIf(os.environ.get("QUORVEL_SANITIZED") == "1",
                  "a sanitizer build cannot start under an address-space limit")
 class AddressSpaceLimit(E2ETestCase):
+    def smallest_limit_to_start(self):
+        """The least address space (in 64 KiB steps) in which the tool starts and answers; it
+        grows with the tool itself, so the test finds it rather than fixing a figure."""
+        for kib in range(512, 16384, 64):
+            limit = kib * 1024
+            result = subprocess.run(
+                [QUORVEL, "--version"], capture_output=True, timeout=30,
+                preexec_fn=lambda limit=limit: resource.setrlimit(resource.RLIMIT_AS,
+                                                                  (limit, limit)))
+            if result.returncode == 0:
+                return limit
+        self.fail("the tool did not start under any address-space limit up to 16 MiB")
+
     def test_huge_command_line_without_room_for_its_words_is_a_launch_failure(self):
-        # 100 KB of one-letter words need 400 KB of word pointers, more than 1,600 KB of address
-        # space leaves beside the tool itself: a failure to report in the tool's own terms, never
-        # a crash with text on stderr.
-        limit = 1600 * 1024
+        # 100 KB of one-letter words need 400 KB of word pointers, more than the 192 KiB of
+        # address space left beside the tool itself: a failure to report in the tool's own terms,
+        # never a crash with text on stderr.
+        limit = self.smallest_limit_to_start() + 192 * 1024
 
         def limit_address_space():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
@@ -105,6 +119,12 @@ class AddressSpaceLimit(E2ETestCase):
             status = run.wait_exit(60)
             self.assertEqual((status, run.output(), run.stderr()),
                              (STATUS_FAIL, b"CreateProcess failed (12)\n", b""))
+        # The same limit launches a short command line: the failure above is the word array's.
+        # (The target itself, a dynamic program, may not load in so little; the launch stands.)
+        with self.start(["--exe", "true", "-i", "1", "-d", "1"], stdout_path=self.path("ok.txt"),
+                        preexec_fn=limit_address_space) as run:
+            self.assertEqual(run.wait_exit(60), 0)
+            self.assertTrue(run.output().startswith(b"Created process with id: "), run.output())
 
 
 class CommandWords(E2ETestCase):
