@@ -198,7 +198,7 @@ class RecordingUnderWine(WineTestCase):
         folder = self.scratch_file("plot")
         os.makedirs(folder)
         plot = os.path.join(folder, "run.svg")
-        # XML specials in the command line, which the picture's title shows (Windows allows
+        # Characters that XML escapes, in the command line that the title shows (Windows allows
         # neither "<" nor ">" in a file name).
         pid_file = os.path.join(folder, "it's a&b.pid")
         command = self.helper_command("--touch 24 --child 8 --sleep 6",
