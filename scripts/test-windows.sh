@@ -3,7 +3,8 @@
 #   windows-x86  build, then ctest: the PE header, manifest and import checks of the 32-bit
 #                executables (this machine has no 32-bit Wine to run them)
 #   windows-x64  build, then ctest under 64-bit Wine: the unit tests, the OS layer's tests, the
-#                PE checks, the end-to-end tests of quorvel.exe, and the zip of both builds
+#                PE checks, the end-to-end tests of quorvel.exe and of its recording options,
+#                and the zip of both builds
 # Installs what is missing (as root, through apt-get, without questions). Works without a
 # terminal, standard input or display, as CI runs it. Exits non-zero on any failure.
 set -euo pipefail
@@ -25,6 +26,7 @@ command -v cmake >/dev/null || missing+=(cmake)
 command -v make >/dev/null || missing+=(make)
 command -v python3 >/dev/null || missing+=(python3)
 command -v flock >/dev/null || missing+=(util-linux)
+command -v rsvg-convert >/dev/null || missing+=(librsvg2-bin)  # renders the Windows build's plot
 command -v i686-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-i686)
 command -v x86_64-w64-mingw32-g++-posix >/dev/null || missing+=(g++-mingw-w64-x86-64)
 [ -x "$wine64" ] && [ -x "$wineserver" ] || missing+=(wine64)

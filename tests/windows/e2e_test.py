@@ -228,7 +228,9 @@ def sample_lines(run):
     return int(match.group(1)), totals
 
 
-class QuorvelUnderWine(unittest.TestCase):
+class WineTestCase(unittest.TestCase):
+    """One Wine server for the class's tests, a scratch folder, and nothing left running."""
+
     @classmethod
     def setUpClass(cls):
         for name, path in (("QUORVEL_EXE", EXE), ("QUORVEL_HELPER", HELPER),
@@ -289,6 +291,8 @@ class QuorvelUnderWine(unittest.TestCase):
         self.assertEqual(helper("--alive", str(pid)), 1, "process %d should have ended" % pid)
         self.started.remove(pid)
 
+
+class QuorvelUnderWine(WineTestCase):
     # ---- messages and exit statuses ----
 
     def test_help_prints_usage_with_crlf_and_fails(self):

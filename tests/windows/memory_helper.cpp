@@ -1,12 +1,15 @@
 // A target program for the Windows end-to-end tests, run under Wine.
 //
 //   memory_helper [--touch MIB] [--sleep SECONDS] [--pid-file PATH]
-//                 [--child MIB [--child-sleep SECONDS] [--child-pid-file PATH]]
+//                 [--child MIB [--child-sleep SECONDS] [--child-pid-file PATH]
+//                  [--grandchild MIB [--grandchild-pid-file PATH]]]
 //       Commits MIB mebibytes and writes every page of them, then (with --child) starts a copy
 //       of itself that touches the child's amount and sleeps the child's time (by default as
 //       long as this one) and writes its id to the child's pid file, then writes its own
 //       process id and a line break to PATH, then sleeps. The pid file appears only once the
-//       memory is touched and the child has been started, so a test can wait for it.
+//       memory is touched and the child has been started, so a test can wait for it. With
+//       --grandchild the child starts a copy of its own in the same way, which touches the
+//       grandchild's amount, sleeps as long as the child and writes the grandchild's pid file.
 //   memory_helper --alive PID   exits 0 while PID runs, 1 once it has ended, 2 if it cannot tell
 //   memory_helper --kill PID    ends PID (exit code 9); exits 0 on success, 2 otherwise
 //   memory_helper --exit-code-of COMMAND_LINE
@@ -74,18 +77,36 @@ bool writePidFile(const wchar_t* path) {
     return ok && written == static_cast<DWORD>(size);
 }
 
-bool startChild(unsigned long mebibytes, unsigned long seconds, const wchar_t* pidFile) {
-    // The child's own command line: --touch, --sleep and --pid-file only, so it starts none.
+// A child's plan: its amount and sleep, and the pid file it writes; with a grandchild (amount
+// and pid file), the child starts that one in turn.
+struct ChildPlan {
+    unsigned long mebibytes = 0;
+    unsigned long seconds = 0;
+    const wchar_t* pidFile = nullptr;
+    bool withGrandchild = false;
+    unsigned long grandchildMebibytes = 0;
+    const wchar_t* grandchildPidFile = nullptr;
+};
+
+bool startChild(const ChildPlan& plan) {
+    // The child's own command line: --touch, --sleep and --pid-file, and --child only for a
+    // grandchild, which starts none.
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
     if (length == 0 || length == MAX_PATH) {
         return false;
     }
     std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --touch " +
-                               std::to_wstring(mebibytes) + L" --sleep " +
-                               std::to_wstring(seconds);
-    if (pidFile != nullptr) {
-        commandLine += L" --pid-file \"" + std::wstring(pidFile) + L"\"";
+                               std::to_wstring(plan.mebibytes) + L" --sleep " +
+                               std::to_wstring(plan.seconds);
+    if (plan.pidFile != nullptr) {
+        commandLine += L" --pid-file \"" + std::wstring(plan.pidFile) + L"\"";
+    }
+    if (plan.withGrandchild) {
+        commandLine += L" --child " + std::to_wstring(plan.grandchildMebibytes);
+        if (plan.grandchildPidFile != nullptr) {
+            commandLine += L" --child-pid-file \"" + std::wstring(plan.grandchildPidFile) + L"\"";
+        }
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -211,6 +232,9 @@ int wmain(int argc, wchar_t** argv) {
     bool withChild = false;
     const wchar_t* pidFile = nullptr;
     const wchar_t* childPidFile = nullptr;
+    bool withGrandchild = false;
+    unsigned long grandchild = 0;
+    const wchar_t* grandchildPidFile = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::wstring option = argv[i];
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -233,6 +257,11 @@ int wmain(int argc, wchar_t** argv) {
             pidFile = value;
         } else if (option == L"--child-pid-file") {
             childPidFile = value;
+        } else if (option == L"--grandchild") {
+            grandchild = readNumber(value);
+            withGrandchild = true;
+        } else if (option == L"--grandchild-pid-file") {
+            grandchildPidFile = value;
         } else if (option == L"--alive") {
             return alive(static_cast<DWORD>(readNumber(value)));
         } else if (option == L"--kill") {
@@ -249,8 +278,17 @@ int wmain(int argc, wchar_t** argv) {
     if (!touchMemory(touch)) {
         return 4;
     }
-    if (withChild && !startChild(child, childSleepGiven ? childSeconds : seconds, childPidFile)) {
-        return 5;
+    if (withChild) {
+        ChildPlan plan;
+        plan.mebibytes = child;
+        plan.seconds = childSleepGiven ? childSeconds : seconds;
+        plan.pidFile = childPidFile;
+        plan.withGrandchild = withGrandchild;
+        plan.grandchildMebibytes = grandchild;
+        plan.grandchildPidFile = grandchildPidFile;
+        if (!startChild(plan)) {
+            return 5;
+        }
     }
     if (pidFile != nullptr && !writePidFile(pidFile)) {
         return 6;

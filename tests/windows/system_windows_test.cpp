@@ -273,10 +273,15 @@ TEST(Files, CreateWriteAndCompare) {
     EXPECT_TRUE(sameFile(file, reinterpret_cast<FileHandle>(second)));
     CloseHandle(second);
 
-    // While the tool writes it, no one else may: a second createFile of it is refused.
+    // A second createFile of it (the same file named by two options) opens it, emptied, so
+    // that sameFile can tell the option scan that it is one file; a sharing violation would
+    // hide that.
     FileHandle again = 0;
-    EXPECT_EQ(createFile(other.c_str(), &again), ERROR_SHARING_VIOLATION);
-    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n");
+    ASSERT_EQ(createFile(other.c_str(), &again), 0);
+    EXPECT_TRUE(sameFile(file, again));
+    EXPECT_TRUE(sameFile(again, file));
+    EXPECT_EQ(readWholeFile(path), "");
+    closeFile(again);
 
     FileHandle different = 0;
     ASSERT_EQ(createFile(scratch.file(L"summary.json").c_str(), &different), 0);
@@ -305,9 +310,21 @@ TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNothingBehind) {
     EXPECT_EQ(readWholeFile(path), "{}\n");
     EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
 
+    // A file that the option scan created and closed (as for --summary and --plot) is replaced
+    // like any other.
+    const std::wstring scanned = scratch.file(L"plot.svg");
+    FileHandle created = 0;
+    ASSERT_EQ(createFile(scanned.c_str(), &created), 0);
+    closeFile(created);
+    ASSERT_EQ(replaceFile(scanned.c_str(), "<svg/>\n", 7), 0);
+    EXPECT_EQ(readWholeFile(scanned), "<svg/>\n");
+    std::vector<std::wstring> names = scratch.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"plot.svg", name})) << "a temporary file is left";
+
     EXPECT_EQ(replaceFile(scratch.file(L"no-such-folder\\s.json").c_str(), "{}", 2),
               ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name});
+    EXPECT_EQ(scratch.names().size(), 2U);
 }
 
 }  // namespace

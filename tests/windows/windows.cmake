@@ -9,6 +9,8 @@
 #                                 on real processes and files.
 #   windows_e2e                   runs quorvel.exe under 64-bit Wine against the helper (in the
 #                                 windows-x64 build, whose toolchain file names Wine).
+#   windows_e2e_recording         the recording options (--csv, --process-csv, --summary, --plot,
+#                                 --children all, --pid) under Wine on families of the helper.
 # The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
 # toolchain's emulator: Wine in the windows-x64 build; see cmake/windows/wine32-run.sh for x86.
 if(WIN32)
@@ -64,6 +66,16 @@ if(WIN32)
       # It ends every Wine process of the prefix when it is done, so nothing may share it then.
       RUN_SERIAL TRUE
       TIMEOUT 600
+      ENVIRONMENT "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
+    # The recording options on the helper's families: the files, the whole tree, --pid, --plot
+    # (rendered by rsvg-convert). Shares e2e_test.py's support and its prefix.
+    add_test(NAME windows_e2e_recording
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/recording_e2e_test.py -v
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(windows_e2e_recording PROPERTIES
+      LABELS "windows;wine"
+      RUN_SERIAL TRUE
+      TIMEOUT 900
       ENVIRONMENT "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
 
     # The prefix is booted at build time: ctest discovers the unit tests by running them under

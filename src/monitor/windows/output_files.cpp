@@ -52,11 +52,15 @@ bool writeAll(HANDLE file, const char* text, std::size_t size) {
 }  // namespace
 
 std::int32_t createFile(const ArgChar* path, FileHandle* file) {
-    // Others may read it while the run goes on, and delete or rename it; they may not write.
+    // Shared for everything, as a file is on Linux: the option scan opens each file it is given
+    // before it compares them, and a second open of a file the first refused to share would
+    // fail before sameFile could say that the two options name one file. Others may delete or
+    // rename it while the run goes on.
     // FILE_READ_ATTRIBUTES: sameFile reads the file's identity through this handle.
     const HANDLE handle =
-        CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return static_cast<std::int32_t>(GetLastError());
     }

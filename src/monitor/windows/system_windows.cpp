@@ -54,6 +54,21 @@ TickCount64Function findTickCount64() {
     return reinterpret_cast<TickCount64Function>(address);
 }
 
+#if defined(__i386__)
+// The 32-bit C++ runtime's exception support (which operator new brings in) takes locks
+// through libwinpthread, and that imports GetTickCount64, which Windows XP lacks: the loader
+// would refuse the executable there. The import's slot is defined below instead, so that the
+// executable imports nothing new, and the call goes to the function found at run time, or to
+// the performance counter on XP.
+std::int64_t performanceCounterMilliseconds();
+
+ULONGLONG WINAPI tickCount64AtRunTime() {
+    const TickCount64Function found = findTickCount64();
+    return found != nullptr ? found()
+                            : static_cast<ULONGLONG>(performanceCounterMilliseconds());
+}
+#endif
+
 // PROCESS_QUERY_LIMITED_INFORMATION, which the XP headers do not declare: enough for
 // GetProcessTimes, and granted for elevated and protected processes too. Vista brought it
 // together with GetTickCount64.
@@ -193,6 +208,15 @@ void writeWide(const wchar_t* text, std::size_t length) {
 }
 
 }  // namespace
+
+#if defined(__i386__)
+// The slot that the runtime's "call [__imp__GetTickCount64@0]" reads; defined here, the
+// linker takes no import of GetTickCount64 from kernel32's import library.
+extern "C" {
+extern TickCount64Function const getTickCount64Slot __asm__("__imp__GetTickCount64@0");
+TickCount64Function const getTickCount64Slot = tickCount64AtRunTime;
+}
+#endif
 
 std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     STARTUPINFOW startup;
