@@ -228,11 +228,9 @@ void addSpan(Line& line, double seconds, double low, double high) {
     addPoint(line, seconds, lowFirst ? high : low);
 }
 
-void beginLine(Line& line, const char* id, const LineStyle& style) {
-    TextOut& out = line.out;
-    putText(out, "<polyline id=\"");
-    putText(out, id);
-    putText(out, "\" fill=\"none\" stroke=\"");
+// The stroke attributes of a line's style: colour, width and dash pattern.
+void putStroke(TextOut& out, const LineStyle& style) {
+    putText(out, " stroke=\"");
     putText(out, style.colour);
     putText(out, "\" stroke-width=\"");
     putText(out, style.width);
@@ -240,7 +238,16 @@ void beginLine(Line& line, const char* id, const LineStyle& style) {
         putText(out, "\" stroke-dasharray=\"");
         putText(out, style.dash);
     }
-    putText(out, "\" stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
+    putText(out, "\"");
+}
+
+void beginLine(Line& line, const char* id, const LineStyle& style) {
+    TextOut& out = line.out;
+    putText(out, "<polyline id=\"");
+    putText(out, id);
+    putText(out, "\" fill=\"none\"");
+    putStroke(out, style);
+    putText(out, " stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
 }
 
 // Ends the polyline; a line of a single point gets a dot, as a polyline of one point draws nothing.
@@ -431,15 +438,8 @@ void beginLegendEntry(TextOut& out, double legendTop, std::size_t entry, const L
     putAttribute(out, "y1", y - 4);
     putAttribute(out, "x2", x + 28);
     putAttribute(out, "y2", y - 4);
-    putText(out, " stroke=\"");
-    putText(out, style.colour);
-    putText(out, "\" stroke-width=\"");
-    putText(out, style.width);
-    if (*style.dash != '\0') {
-        putText(out, "\" stroke-dasharray=\"");
-        putText(out, style.dash);
-    }
-    putText(out, "\"/>\n");
+    putStroke(out, style);
+    putText(out, "/>\n");
     beginTextElement(out, x + 36, y, "");
 }
 

@@ -214,12 +214,13 @@ def read_pid_file(path, seconds=20):
     raise AssertionError("no process id in %s after %d s" % (path, seconds))
 
 
-def sample_lines(run):
-    """The totals printed after the "Created process" line; every line must end in CRLF."""
+def sample_lines(run, first_line=rb"Created process with id: (\d+)"):
+    """The id on the first line ("Created process", or the given pattern) and the totals after
+    it; every line must end in CRLF."""
     lines = run.output.split(b"\r\n")
     assert lines[-1] == b"", "output does not end with CRLF: %r" % run.output
     assert all(b"\n" not in line and b"\r" not in line for line in lines), run.output
-    match = re.fullmatch(rb"Created process with id: (\d+)", lines[0])
+    match = re.fullmatch(first_line, lines[0])
     assert match, "first line: %r" % lines[0]
     totals = []
     for line in lines[1:-1]:

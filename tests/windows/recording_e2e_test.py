@@ -52,16 +52,7 @@ def parse_time(text):
 
 def watched_lines(run):
     """The id of the "Watching" line and the totals after it; every line must end in CR LF."""
-    lines = run.output.split(b"\r\n")
-    assert lines[-1] == b"", "output does not end with CRLF: %r" % run.output
-    assert all(b"\n" not in line and b"\r" not in line for line in lines), run.output
-    match = re.fullmatch(rb"Watching process with id: (\d+)", lines[0])
-    assert match, "first line: %r" % lines[0]
-    totals = []
-    for line in lines[1:-1]:
-        assert re.fullmatch(rb"[1-9][0-9]*", line), "sample line: %r" % line
-        totals.append(int(line))
-    return int(match.group(1)), totals
+    return sample_lines(run, rb"Watching process with id: (\d+)")
 
 
 class RecordingUnderWine(WineTestCase):

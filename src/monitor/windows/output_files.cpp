@@ -1,21 +1,8 @@
 // The files the tool writes, on Windows: created or emptied, appended to unbuffered, compared by
 // file identity, and replaced whole through a new file renamed over the old one.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0501
-#endif
-#ifndef WINVER
-#define WINVER _WIN32_WINNT
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "monitor/windows/windows_api.h"
 
 #include <cwchar>
-
-#include <windows.h>
 
 #include "monitor/system.h"
 

@@ -5,28 +5,12 @@
 // Everything here exists on Windows XP (the 32-bit build declares subsystem 5.01): the headers
 // are asked for the XP API set, PSAPI is linked from psapi.dll rather than the Windows 7 K32*
 // exports, and GetTickCount64 is looked up at run time.
-#ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0501
-#endif
-#ifndef WINVER
-#define WINVER _WIN32_WINNT
-#endif
-#ifndef PSAPI_VERSION
-#define PSAPI_VERSION 1
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
+#include "monitor/windows/windows_api.h"
 
 #include "monitor/system.h"
 
 #include <cstdio>
 #include <cwchar>
-
-#include <windows.h>
 
 #include <psapi.h>
 #include <tlhelp32.h>
