@@ -1,12 +1,15 @@
 // Fuzzes the reading of /proc/PID/status: parsePrivateBytes on the text, and the streaming reader
-// behind readPrivateBytes on the same text written to a fixture file, against a plain reference.
+// behind readPrivateBytes on the same text written to a fixture folder's file, against a plain
+// reference.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/memory_reads.h"
+#include "monitor/linux/proc_text.h"
+#include "monitor/linux/proc_view.h"
 
 namespace {
 
@@ -67,6 +70,16 @@ FixtureFolder& fixture() {
     return folder;
 }
 
+// A view of the fixture folder, opened once; large, so on the heap for the process's life.
+ProcView& view() {
+    static ProcView* const opened = [] {
+        auto* made = new ProcView();
+        FUZZ_CHECK(openProcView(*made, fixture().path()));
+        return made;
+    }();
+    return *opened;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -85,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The streaming reader, through the file: a process whose status holds no memory line, and
-    // which has no other thread to read, reads 0.
+    // which has no task folder to find another thread in, reads 0.
     const Expected streamed = reference(text, streamBuffer - 1);
     fixture().write("1/status", text);
-    const std::uint64_t bytes = readPrivateBytes(fixture().path(), 1);
+    const std::uint64_t bytes = readPrivateBytes(view(), 1, MemoryFile::status);
     FUZZ_CHECK(bytes == (streamed.found ? streamed.bytes : 0U));
     return 0;
 }
