@@ -13,7 +13,7 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(options integer command_words status stat children)
+    targets=(options integer command_words status statm stat children short_texts)
 fi
 jobs=$(nproc 2>/dev/null || echo 2)
 

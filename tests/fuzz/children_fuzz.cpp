@@ -1,6 +1,7 @@
 // Fuzzes the reading of /proc/PID/task/TID/children lists: parseIdList on the text against a
-// plain reference, and the family walk over a fixture whose target has the text as its list
-// (the walk reads lists into a 32 KiB buffer and falls back to a scan beyond it).
+// plain reference, and the family walk over a fixture folder whose target has the text as its
+// list, for the children and for the whole tree (the walk reads lists into a 32 KiB buffer and
+// falls back to the scan beyond it).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/family_walk.h"
+#include "monitor/linux/proc_text.h"
+#include "monitor/linux/proc_view.h"
 
 namespace {
 
@@ -60,6 +63,17 @@ FixtureFolder& fixture() {
     return folder;
 }
 
+// A view of the fixture folder, opened once; large, so on the heap for the process's life. Its
+// kept files see each input, as the fixture's files are rewritten in place.
+ProcView& view() {
+    static ProcView* const opened = [] {
+        auto* made = new ProcView();
+        FUZZ_CHECK(openProcView(*made, fixture().path()));
+        return made;
+    }();
+    return *opened;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -91,9 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     fixture().write("2/task/2/children", text);
-    Visits visits;
-    walkProcessesUnder(fixture().path(), targetId, selfId, collectVisit, &visits, nullptr);
-    FUZZ_CHECK(visits == expectedVisits);
-    FUZZ_CHECK(lastWalkUsedChildrenLists() == expectLists);
+    // The whole tree gives the same: the listed ids have no folders, so no lists of their own,
+    // and the tool's list is empty.
+    for (const ChildScope scope : {ChildScope::direct, ChildScope::all}) {
+        Visits visits;
+        walkFamily(view(), targetId, selfId, scope, collectVisit, &visits, nullptr);
+        FUZZ_CHECK(visits == expectedVisits);
+        FUZZ_CHECK(lastWalkUsedChildrenLists(view()) == expectLists);
+    }
     return 0;
 }

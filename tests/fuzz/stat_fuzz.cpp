@@ -1,12 +1,15 @@
-// Fuzzes the reading of /proc/PID/stat: parseParentId on the text, and readParentId on the same
-// text written to a fixture file (it reads at most 1024 bytes), against a plain reference.
+// Fuzzes the reading of /proc/PID/stat: parseParentId and parseRunningOn on the text, and
+// readParentId (what the scan reads) on the same text written to a fixture folder's file (it
+// reads at most 1024 bytes), against plain references.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/proc_text.h"
+#include "monitor/linux/proc_view.h"
+#include "monitor/linux/process_scan.h"
 
 namespace {
 
@@ -16,25 +19,52 @@ constexpr std::size_t statBuffer = 1024;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+std::size_t skipBlanks(std::string_view text, std::size_t i) {
+    while (i < text.size() && isBlank(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
 // "pid (name) S ppid ...": the name may hold anything, ')' too, so the fields start after the
-// last ')'. Then the state (any one character after blanks), then the parent id after blanks.
-bool reference(std::string_view text, std::uint64_t* parentId) {
+// last ')'. The position of the state (any one character after blanks), or npos.
+std::size_t statePosition(std::string_view text) {
     const std::size_t close = text.rfind(')');
     if (close == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    const std::size_t i = skipBlanks(text, close + 1);
+    return i < text.size() ? i : std::string_view::npos;
+}
+
+// The parent id after the state and blanks.
+bool reference(std::string_view text, std::uint64_t* parentId) {
+    const std::size_t state = statePosition(text);
+    return state != std::string_view::npos &&
+           leadingNumber(text.substr(skipBlanks(text, state + 1)), UINT32_MAX, parentId);
+}
+
+// "S ppid pgrp session tty_nr tpgid flags": five fields after the state, each after blanks and
+// up to the next space, then the flags after blanks. Running on unless the state is Z or X or
+// the flags hold PF_EXITING (4).
+bool referenceRunningOn(std::string_view text, bool* runningOn) {
+    const std::size_t state = statePosition(text);
+    if (state == std::string_view::npos) {
         return false;
     }
-    std::size_t i = close + 1;
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
+    std::size_t i = state + 1;
+    for (int field = 0; field < 5; ++field) {
+        i = skipBlanks(text, i);
+        while (i < text.size() && text[i] != ' ') {
+            ++i;
+        }
     }
-    if (i >= text.size()) {
+    std::uint64_t flags = 0;
+    if (!leadingNumber(text.substr(skipBlanks(text, i)), UINT64_MAX, &flags)) {
         return false;
     }
-    ++i;  // the state
-    while (i < text.size() && isBlank(text[i])) {
-        ++i;
-    }
-    return leadingNumber(text.substr(i), UINT32_MAX, parentId);
+    *runningOn = text[state] != 'Z' && text[state] != 'X' && (flags & 4U) == 0;
+    return true;
 }
 
 FixtureFolder& fixture() {
@@ -42,6 +72,16 @@ FixtureFolder& fixture() {
     static const bool made = (folder.makeFolder("1"), true);
     (void)made;
     return folder;
+}
+
+// A view of the fixture folder, opened once; large, so on the heap for the process's life.
+ProcView& view() {
+    static ProcView* const opened = [] {
+        auto* made = new ProcView();
+        FUZZ_CHECK(openProcView(*made, fixture().path()));
+        return made;
+    }();
+    return *opened;
 }
 
 }  // namespace
@@ -58,6 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool parsed = parseParentId(exact.get(), text.size(), &parent);
         FUZZ_CHECK(parsed == expected);
         FUZZ_CHECK(!parsed || parent == expectedParent);
+
+        bool expectedRunningOn = false;
+        const bool runningOnExpected = referenceRunningOn(text, &expectedRunningOn);
+        bool runningOn = !expectedRunningOn;
+        const bool runningOnParsed = parseRunningOn(exact.get(), text.size(), &runningOn);
+        FUZZ_CHECK(runningOnParsed == runningOnExpected);
+        FUZZ_CHECK(!runningOnParsed || runningOn == expectedRunningOn);
     }
 
     // Through the file only the first 1024 bytes are read; an empty file has no parent.
@@ -66,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool headExpected = !head.empty() && reference(head, &headParent);
     fixture().write("1/stat", text);
     ProcessId parent = 0;
-    const bool read = readParentId(fixture().path(), 1, &parent);
+    const bool read = readParentId(view(), 1, &parent);
     FUZZ_CHECK(read == headExpected);
     FUZZ_CHECK(!read || parent == headParent);
     return 0;

@@ -1,12 +1,17 @@
-// Fuzzes the reading of /proc/PID/status: parsePrivateBytes on the text, and the streaming reader
-// behind readPrivateBytes on the same text written to a fixture file, against a plain reference.
+// Fuzzes the reading of /proc/PID/status: parsePrivateBytes and the line-by-line parser (memory
+// lines and the Name line) on the text, and the streaming reader
+// behind readPrivateBytes on the same text written to a fixture folder's file, against a plain
+// reference.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "monitor/proc_files.h"
+#include "monitor/linux/memory_reads.h"
+#include "monitor/linux/proc_text.h"
+#include "monitor/linux/proc_view.h"
 
 namespace {
 
@@ -17,7 +22,33 @@ constexpr std::size_t streamBuffer = 4096;
 struct Expected {
     bool found = false;
     std::uint64_t bytes = 0;
+    bool complete = false;  // both memory lines were there
+    bool named = false;
+    std::string name;
 };
+
+// The first line that starts "Name:" and goes on gives the name: after one tab, with the kernel's
+// escapes undone (a backslash takes the next byte as it is, "\n" is a newline), at most 15 bytes.
+void takeName(Expected& expected, std::string_view line) {
+    constexpr std::string_view prefix = "Name:";
+    if (expected.named || line.size() <= prefix.size() ||
+        line.substr(0, prefix.size()) != prefix) {
+        return;
+    }
+    expected.named = true;
+    std::size_t i = prefix.size();
+    if (line[i] == '\t') {
+        ++i;
+    }
+    for (; i < line.size() && expected.name.size() < 15; ++i) {
+        char c = line[i];
+        if (c == '\\' && i + 1 < line.size()) {
+            ++i;
+            c = line[i] == 'n' ? '\n' : line[i];
+        }
+        expected.name += c;
+    }
+}
 
 // The first line named name decides: its value is the number after blanks, in kB, or nothing
 // when that is not a number that fits.
@@ -40,6 +71,7 @@ void take(Field& field, std::string_view line, std::string_view name) {
 }
 
 Expected reference(std::string_view text, std::size_t longestLine) {
+    Expected expected;
     Field anonymous;
     Field swapped;
     while (!text.empty()) {
@@ -51,8 +83,9 @@ Expected reference(std::string_view text, std::size_t longestLine) {
         }
         take(anonymous, line, "RssAnon:");
         take(swapped, line, "VmSwap:");
+        takeName(expected, line);
     }
-    Expected expected;
+    expected.complete = anonymous.seen && swapped.seen;
     expected.found = anonymous.read || swapped.read;
     const std::uint64_t sum = (anonymous.read ? anonymous.kilobytes : 0U) +
                               (swapped.read ? swapped.kilobytes : 0U);
@@ -65,6 +98,16 @@ FixtureFolder& fixture() {
     static const bool made = (folder.makeFolder("1"), true);
     (void)made;
     return folder;
+}
+
+// A view of the fixture folder, opened once; large, so on the heap for the process's life.
+ProcView& view() {
+    static ProcView* const opened = [] {
+        auto* made = new ProcView();
+        FUZZ_CHECK(openProcView(*made, fixture().path()));
+        return made;
+    }();
+    return *opened;
 }
 
 }  // namespace
@@ -82,13 +125,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool found = parsePrivateBytes(exact.get(), text.size(), &bytes);
         FUZZ_CHECK(found == whole.found);
         FUZZ_CHECK(!found || bytes == whole.bytes);
+
+        // The same lines handed over one at a time, as the streaming reader does.
+        StatusLines lines;
+        const char* const end = exact.get() + text.size();
+        for (const char* line = exact.get(); line < end;) {
+            const auto rest = static_cast<std::size_t>(end - line);
+            const auto* newline = static_cast<const char*>(std::memchr(line, '\n', rest));
+            const char* lineEnd = newline != nullptr ? newline : end;
+            takeStatusLine(lines, line, lineEnd);
+            line = lineEnd + 1;
+        }
+        FUZZ_CHECK(statusLinesComplete(lines) == whole.complete);
+        FUZZ_CHECK(lines.nameSeen == whole.named);
+        FUZZ_CHECK(!whole.named || std::string_view(lines.name, std::strlen(lines.name)) ==
+                                       std::string_view(whole.name.c_str()));
+        std::uint64_t lineBytes = 12345;
+        FUZZ_CHECK(privateBytesOfStatus(lines, &lineBytes) == whole.found);
+        FUZZ_CHECK(!whole.found || lineBytes == whole.bytes);
     }
 
     // The streaming reader, through the file: a process whose status holds no memory line, and
-    // which has no other thread to read, reads 0.
+    // which has no task folder to find another thread in, reads 0.
     const Expected streamed = reference(text, streamBuffer - 1);
     fixture().write("1/status", text);
-    const std::uint64_t bytes = readPrivateBytes(fixture().path(), 1);
+    const std::uint64_t bytes = readPrivateBytes(view(), 1, MemoryFile::status);
     FUZZ_CHECK(bytes == (streamed.found ? streamed.bytes : 0U));
     return 0;
 }
