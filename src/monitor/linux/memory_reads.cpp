@@ -30,8 +30,9 @@ bool readStatus(int fd, StatusLines& lines, std::uint64_t* bytes) {
         offset += n;
         const char* line = text;
         const char* end = text + held + static_cast<std::size_t>(n);
-        for (const char* newline; (newline = static_cast<const char*>(
-                                        std::memchr(line, '\n', end - line))) != nullptr;
+        for (const char* newline;
+             (newline = static_cast<const char*>(
+                  std::memchr(line, '\n', static_cast<std::size_t>(end - line)))) != nullptr;
              line = newline + 1) {
             if (!skipping) {
                 takeStatusLine(lines, line, newline);

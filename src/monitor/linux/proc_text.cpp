@@ -113,7 +113,8 @@ bool parsePrivateBytes(const char* text, std::size_t size, std::uint64_t* bytes)
     StatusLines lines;
     const char* end = text + size;
     for (const char* line = text; line < end;) {
-        const char* newline = static_cast<const char*>(std::memchr(line, '\n', end - line));
+        const auto* newline = static_cast<const char*>(
+            std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         const char* lineEnd = newline != nullptr ? newline : end;
         takeStatusLine(lines, line, lineEnd);
         line = lineEnd + 1;
