@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixture_view.h"
 #include "fuzz_support.h"
 #include "monitor/linux/memory_reads.h"
 #include "monitor/linux/proc_text.h"
@@ -46,22 +47,6 @@ bool referenceThreads(std::string_view text, std::uint64_t* threads) {
     return leadingNumber(text.substr(i), UINT64_MAX, threads);
 }
 
-FixtureFolder& fixture() {
-    static FixtureFolder folder;
-    static const bool made = (folder.makeFolder("1"), true);
-    (void)made;
-    return folder;
-}
-
-// A view of the fixture folder, opened once; large, so on the heap for the process's life.
-ProcView& view() {
-    static ProcView* const opened = [] {
-        auto* made = new ProcView();
-        FUZZ_CHECK(openProcView(*made, fixture().path()));
-        return made;
-    }();
-    return *opened;
-}
 
 // The text in a buffer of exactly its size, so that AddressSanitizer sees any read past the end.
 std::unique_ptr<char[]> exactCopy(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixture_view.h"
 #include "fuzz_support.h"
 #include "monitor/linux/proc_text.h"
 #include "monitor/linux/proc_view.h"
@@ -65,23 +66,6 @@ bool referenceRunningOn(std::string_view text, bool* runningOn) {
     }
     *runningOn = text[state] != 'Z' && text[state] != 'X' && (flags & 4U) == 0;
     return true;
-}
-
-FixtureFolder& fixture() {
-    static FixtureFolder folder;
-    static const bool made = (folder.makeFolder("1"), true);
-    (void)made;
-    return folder;
-}
-
-// A view of the fixture folder, opened once; large, so on the heap for the process's life.
-ProcView& view() {
-    static ProcView* const opened = [] {
-        auto* made = new ProcView();
-        FUZZ_CHECK(openProcView(*made, fixture().path()));
-        return made;
-    }();
-    return *opened;
 }
 
 }  // namespace

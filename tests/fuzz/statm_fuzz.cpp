@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "fixture_view.h"
 #include "fuzz_support.h"
 #include "monitor/linux/memory_reads.h"
 #include "monitor/linux/proc_text.h"
@@ -48,23 +49,6 @@ bool referenceBytes(const std::uint64_t figures[4], std::uint64_t pageSize, std:
 std::uint64_t pageSize() {
     const long size = sysconf(_SC_PAGESIZE);
     return size > 0 ? static_cast<std::uint64_t>(size) : 4096U;
-}
-
-FixtureFolder& fixture() {
-    static FixtureFolder folder;
-    static const bool made = (folder.makeFolder("1"), true);
-    (void)made;
-    return folder;
-}
-
-// A view of the fixture folder, opened once; large, so on the heap for the process's life.
-ProcView& view() {
-    static ProcView* const opened = [] {
-        auto* made = new ProcView();
-        FUZZ_CHECK(openProcView(*made, fixture().path()));
-        return made;
-    }();
-    return *opened;
 }
 
 }  // namespace

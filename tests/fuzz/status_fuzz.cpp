@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "fixture_view.h"
 #include "fuzz_support.h"
 #include "monitor/linux/memory_reads.h"
 #include "monitor/linux/proc_text.h"
@@ -91,23 +92,6 @@ Expected reference(std::string_view text, std::size_t longestLine) {
                               (swapped.read ? swapped.kilobytes : 0U);
     expected.bytes = sum * 1024U;  // wraps as the reader's 64-bit sum does
     return expected;
-}
-
-FixtureFolder& fixture() {
-    static FixtureFolder folder;
-    static const bool made = (folder.makeFolder("1"), true);
-    (void)made;
-    return folder;
-}
-
-// A view of the fixture folder, opened once; large, so on the heap for the process's life.
-ProcView& view() {
-    static ProcView* const opened = [] {
-        auto* made = new ProcView();
-        FUZZ_CHECK(openProcView(*made, fixture().path()));
-        return made;
-    }();
-    return *opened;
 }
 
 }  // namespace
