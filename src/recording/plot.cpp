@@ -187,7 +187,7 @@ double sumOthers(OtherColumns& columns, const PlotInput& input, const std::size_
 
 // The polyline of one line being written: its points, and the last value for ordering extremes.
 struct Line {
-    TextOut& out;
+    TextBuffer& out;
     const PlotFrame& frame;
     std::size_t points = 0;
     double lastBytes = 0;
@@ -208,10 +208,10 @@ void addPoint(Line& line, double seconds, double bytes) {
         line.firstX = x;
         line.firstY = y;
     } else {
-        putChar(line.out, ' ');
+        appendChar(line.out, ' ');
     }
     putNumber(line.out, x, 1);
-    putChar(line.out, ',');
+    appendChar(line.out, ',');
     putNumber(line.out, y, 1);
     line.lastBytes = bytes;
     ++line.points;
@@ -229,44 +229,44 @@ void addSpan(Line& line, double seconds, double low, double high) {
 }
 
 // The stroke attributes of a line's style: colour, width and dash pattern.
-void putStroke(TextOut& out, const LineStyle& style) {
-    putText(out, " stroke=\"");
-    putText(out, style.colour);
-    putText(out, "\" stroke-width=\"");
-    putText(out, style.width);
+void putStroke(TextBuffer& out, const LineStyle& style) {
+    appendText(out, " stroke=\"");
+    appendText(out, style.colour);
+    appendText(out, "\" stroke-width=\"");
+    appendText(out, style.width);
     if (*style.dash != '\0') {
-        putText(out, "\" stroke-dasharray=\"");
-        putText(out, style.dash);
+        appendText(out, "\" stroke-dasharray=\"");
+        appendText(out, style.dash);
     }
-    putText(out, "\"");
+    appendText(out, "\"");
 }
 
 void beginLine(Line& line, const char* id, const LineStyle& style) {
-    TextOut& out = line.out;
-    putText(out, "<polyline id=\"");
-    putText(out, id);
-    putText(out, "\" fill=\"none\"");
+    TextBuffer& out = line.out;
+    appendText(out, "<polyline id=\"");
+    appendText(out, id);
+    appendText(out, "\" fill=\"none\"");
     putStroke(out, style);
-    putText(out, " stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
+    appendText(out, " stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
 }
 
 // Ends the polyline; a line of a single point gets a dot, as a polyline of one point draws nothing.
 void endLine(Line& line, const LineStyle& style) {
-    putText(line.out, "\"/>\n");
+    appendText(line.out, "\"/>\n");
     if (line.points == 1) {
-        putText(line.out, "<circle cx=\"");
+        appendText(line.out, "<circle cx=\"");
         putNumber(line.out, line.firstX, 1);
-        putText(line.out, "\" cy=\"");
+        appendText(line.out, "\" cy=\"");
         putNumber(line.out, line.firstY, 1);
-        putText(line.out, "\" r=\"3\" fill=\"");
-        putText(line.out, style.colour);
-        putText(line.out, "\"/>\n");
+        appendText(line.out, "\" r=\"3\" fill=\"");
+        appendText(line.out, style.colour);
+        appendText(line.out, "\"/>\n");
     }
 }
 
 // A history as one or two points per column: buckets that fall in one column are drawn as their
 // lowest and highest value, in the order they came, so that a spike or dip of one sample stays.
-void drawHistory(TextOut& out, const PlotFrame& frame, const char* id, const LineStyle& style,
+void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
                  const HistoryBucket* buckets, std::size_t count) {
     Line line{out, frame};
     beginLine(line, id, style);
@@ -297,7 +297,7 @@ void drawHistory(TextOut& out, const PlotFrame& frame, const char* id, const Lin
     endLine(line, style);
 }
 
-void drawOthers(TextOut& out, const PlotFrame& frame, const OtherColumns& columns) {
+void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& columns) {
     Line line{out, frame};
     beginLine(line, "other", otherStyle);
     for (std::size_t column = 0; column < columnCount; ++column) {
@@ -333,7 +333,7 @@ double trendIntercept(const HistoryBucket* buckets, std::size_t count, double by
 }
 
 // The growth line across the plot area, cut where it leaves the byte range.
-void drawTrend(TextOut& out, const PlotFrame& frame, const PlotInput& input) {
+void drawTrend(TextBuffer& out, const PlotFrame& frame, const PlotInput& input) {
     const double slope = input.growth.bytesPerHour / 3600;
     const double intercept = std::isfinite(slope) ? trendIntercept(input.total, input.totalCount, slope) : 0;
     if (!std::isfinite(intercept) || !std::isfinite(slope)) {
@@ -359,37 +359,37 @@ void drawTrend(TextOut& out, const PlotFrame& frame, const PlotInput& input) {
     endLine(line, trendStyle);
 }
 
-void putAttribute(TextOut& out, const char* name, double value) {
-    putChar(out, ' ');
-    putText(out, name);
-    putText(out, "=\"");
+void putAttribute(TextBuffer& out, const char* name, double value) {
+    appendChar(out, ' ');
+    appendText(out, name);
+    appendText(out, "=\"");
     putNumber(out, value, 1);
-    putChar(out, '"');
+    appendChar(out, '"');
 }
 
-void putLineElement(TextOut& out, double x1, double y1, double x2, double y2, const char* colour) {
-    putText(out, "<line");
+void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour) {
+    appendText(out, "<line");
     putAttribute(out, "x1", x1);
     putAttribute(out, "y1", y1);
     putAttribute(out, "x2", x2);
     putAttribute(out, "y2", y2);
-    putText(out, " stroke=\"");
-    putText(out, colour);
-    putText(out, "\"/>\n");
+    appendText(out, " stroke=\"");
+    appendText(out, colour);
+    appendText(out, "\"/>\n");
 }
 
-void beginTextElement(TextOut& out, double x, double y, const char* extra) {
-    putText(out, "<text");
+void beginTextElement(TextBuffer& out, double x, double y, const char* extra) {
+    appendText(out, "<text");
     putAttribute(out, "x", x);
     putAttribute(out, "y", y);
-    putText(out, extra);
-    putChar(out, '>');
+    appendText(out, extra);
+    appendChar(out, '>');
 }
 
-void drawAxes(TextOut& out, const PlotFrame& frame) {
+void drawAxes(TextBuffer& out, const PlotFrame& frame) {
     const double bottom = frame.top + frame.height;
     const double right = frame.left + frame.width;
-    putText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
+    appendText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
     // The axes end on a tick (bytes) or at the run's end (time): at most 7 and 9 ticks.
     for (int tick = 0; tick <= 6; ++tick) {
         const double bytes = tick * frame.bytesStep;
@@ -402,7 +402,7 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
         }
         beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
         putByteTick(out, bytes);
-        putText(out, "</text>\n");
+        appendText(out, "</text>\n");
     }
     for (int tick = 0; tick <= 8; ++tick) {
         const double seconds = tick * frame.secondsStep;
@@ -415,44 +415,44 @@ void drawAxes(TextOut& out, const PlotFrame& frame) {
         }
         beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
         putTimeTick(out, seconds);
-        putText(out, "</text>\n");
+        appendText(out, "</text>\n");
     }
     // The axes over the grid.
     putLineElement(out, frame.left, bottom, right, bottom, "#333333");
     putLineElement(out, frame.left, frame.top, frame.left, bottom, "#333333");
     beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");
-    putText(out, "time since the first sample</text>\n");
-    putText(out, "<text transform=\"translate(16,");
+    appendText(out, "time since the first sample</text>\n");
+    appendText(out, "<text transform=\"translate(16,");
     putNumber(out, frame.top + frame.height / 2, 1);
-    putText(out, ") rotate(-90)\" text-anchor=\"middle\">private memory</text>\n</g>\n");
+    appendText(out, ") rotate(-90)\" text-anchor=\"middle\">private memory</text>\n</g>\n");
 }
 
 // One legend entry: a short stretch of the line's style, then its words (begun, not ended).
-void beginLegendEntry(TextOut& out, double legendTop, std::size_t entry, const LineStyle& style) {
+void beginLegendEntry(TextBuffer& out, double legendTop, std::size_t entry, const LineStyle& style) {
     const std::size_t column = entry % 2;
     const std::size_t row = entry / 2;
     const double x = 96 + static_cast<double>(column) * legendColumn;
     const double y = legendTop + static_cast<double>(row) * legendRow;
-    putText(out, "<line");
+    appendText(out, "<line");
     putAttribute(out, "x1", x);
     putAttribute(out, "y1", y - 4);
     putAttribute(out, "x2", x + 28);
     putAttribute(out, "y2", y - 4);
     putStroke(out, style);
-    putText(out, "/>\n");
+    appendText(out, "/>\n");
     beginTextElement(out, x + 36, y, "");
 }
 
-void putGrowthWords(TextOut& out, const GrowthEstimate& growth) {
+void putGrowthWords(TextBuffer& out, const GrowthEstimate& growth) {
     if (!growth.known) {
-        putText(out, "growth unknown (too few samples)");
+        appendText(out, "growth unknown (too few samples)");
         return;
     }
-    putText(out, "growth ");
+    appendText(out, "growth ");
     putRate(out, growth.bytesPerHour);
-    putText(out, " (");
-    putText(out, verdictName(growth.verdict));
-    putChar(out, ')');
+    appendText(out, " (");
+    appendText(out, verdictName(growth.verdict));
+    appendChar(out, ')');
 }
 
 }  // namespace
@@ -462,7 +462,7 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) 
 }
 
 std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, PlotFrame* frameOut) {
-    TextOut text{out, capacity, 0, false};
+    TextBuffer text{out, capacity, 0, false};
     const HistoryBucket* const total = input.totalCount > 0 ? input.total : nullptr;
     const std::size_t totalCount = total != nullptr ? input.totalCount : 0;
     const PlotProcess* const processes = input.processCount > 0 ? input.processes : nullptr;
@@ -506,44 +506,44 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     const std::size_t legendRows = (entries + 1) / 2;
     const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;
 
-    putText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    appendText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
     putAttribute(text, "width", pictureWidth);
     putAttribute(text, "height", height);
-    putText(text, " viewBox=\"0 0 ");
+    appendText(text, " viewBox=\"0 0 ");
     putNumber(text, pictureWidth, 0);
-    putChar(text, ' ');
+    appendChar(text, ' ');
     putNumber(text, height, 0);
-    putText(text, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
+    appendText(text, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
     putXmlText(text, input.commandLine, longTitleColumns);
-    putText(text, "</title>\n<desc>Private memory over time. Plot area: x from ");
+    appendText(text, "</title>\n<desc>Private memory over time. Plot area: x from ");
     putNumber(text, frame.left, 1);
-    putText(text, " to ");
+    appendText(text, " to ");
     putNumber(text, frame.left + frame.width, 1);
-    putText(text, " px for 0 to ");
+    appendText(text, " px for 0 to ");
     putNumber(text, frame.secondsMax, 3);
-    putText(text, " s; y from ");
+    appendText(text, " s; y from ");
     putNumber(text, frame.top + frame.height, 1);
-    putText(text, " to ");
+    appendText(text, " to ");
     putNumber(text, frame.top, 1);
-    putText(text, " px for 0 to ");
+    appendText(text, " px for 0 to ");
     putNumber(text, frame.bytesMax, 0);
-    putText(text, " bytes.</desc>\n");
-    putText(text, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+    appendText(text, " bytes.</desc>\n");
+    appendText(text, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
 
     beginTextElement(text, 16, 28, " font-size=\"16\" font-weight=\"bold\"");
     putXmlText(text, input.commandLine, titleColumns);
-    putText(text, "</text>\n");
+    appendText(text, "</text>\n");
     beginTextElement(text, 16, 50, " fill=\"#444444\"");
-    putText(text, "started ");
-    putCalendarTime(text, input.startCalendarMilliseconds);
-    putText(text, " \xC2\xB7 ");
+    appendText(text, "started ");
+    appendIsoTime(text, input.startCalendarMilliseconds, false);
+    appendText(text, " \xC2\xB7 ");
     putDuration(text, input.durationSeconds);
-    putText(text, " \xC2\xB7 peak ");
+    appendText(text, " \xC2\xB7 peak ");
     putBytes(text, historyMax(total, totalCount));
-    putText(text, " \xC2\xB7 ");
+    appendText(text, " \xC2\xB7 ");
     putGrowthWords(text, input.growth);
-    putText(text, "</text>\n");
+    appendText(text, "</text>\n");
 
     drawAxes(text, frame);
     if (others) {
@@ -563,22 +563,22 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     } else {
         beginTextElement(text, frame.left + frame.width / 2, frame.top + frame.height / 2,
                          " text-anchor=\"middle\" fill=\"#444444\"");
-        putText(text, "no samples</text>\n");
+        appendText(text, "no samples</text>\n");
     }
 
-    putText(text, "<g id=\"legend\">\n");
+    appendText(text, "<g id=\"legend\">\n");
     std::size_t entry = 0;
     beginLegendEntry(text, legendTop, entry++, totalStyle);
-    putText(text, "total, peak ");
+    appendText(text, "total, peak ");
     putBytes(text, historyMax(total, totalCount));
-    putText(text, "</text>\n");
+    appendText(text, "</text>\n");
     if (input.growth.known && totalCount > 0) {
         beginLegendEntry(text, legendTop, entry++, trendStyle);
-        putText(text, "trend of the total: ");
+        appendText(text, "trend of the total: ");
         putRate(text, input.growth.bytesPerHour);
-        putText(text, ", ");
-        putText(text, verdictName(input.growth.verdict));
-        putText(text, "</text>\n");
+        appendText(text, ", ");
+        appendText(text, verdictName(input.growth.verdict));
+        appendText(text, "</text>\n");
     }
     for (std::size_t k = 0; k < shownCount; ++k) {
         const PlotProcess& process = processes[shown[k]];
@@ -586,31 +586,31 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
         const std::size_t before = text.size;
         putXmlText(text, process.name, nameColumns);
         if (text.size == before) {  // no name to show: the pid alone
-            putText(text, "pid ");
-            putUnsigned(text, process.id);
-            putText(text, ", peak ");
+            appendText(text, "pid ");
+            appendUnsigned(text, process.id);
+            appendText(text, ", peak ");
         } else {
-            putText(text, " (pid ");
-            putUnsigned(text, process.id);
-            putText(text, "), peak ");
+            appendText(text, " (pid ");
+            appendUnsigned(text, process.id);
+            appendText(text, "), peak ");
         }
         putBytes(text, processPeak(process));
-        putText(text, "</text>\n");
+        appendText(text, "</text>\n");
     }
     if (others) {
         beginLegendEntry(text, legendTop, entry++, otherStyle);
         if (otherCount > 0) {
-            putText(text, "other processes (");
-            putUnsigned(text, otherCount);
-            putText(text, untracked ? " more, and untracked ones)" : " more)");
+            appendText(text, "other processes (");
+            appendUnsigned(text, otherCount);
+            appendText(text, untracked ? " more, and untracked ones)" : " more)");
         } else {
-            putText(text, "untracked processes");
+            appendText(text, "untracked processes");
         }
-        putText(text, "</text>\n");
+        appendText(text, "</text>\n");
     }
-    putText(text, "</g>\n</svg>\n");
+    appendText(text, "</g>\n</svg>\n");
 
-    if (text.overflow) {
+    if (text.overflowed) {
         return 0;
     }
     if (frameOut != nullptr) {

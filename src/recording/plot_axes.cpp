@@ -90,26 +90,26 @@ void chooseByteAxis(PlotFrame& frame, double maxBytes) {
     frame.bytesMax = std::ceil(maxBytes / step) * step;
 }
 
-void putTimeTick(TextOut& out, double seconds) {
+void putTimeTick(TextBuffer& out, double seconds) {
     if (seconds <= 0) {
-        putChar(out, '0');
+        appendChar(out, '0');
         return;
     }
     putDuration(out, seconds);
 }
 
-void putByteTick(TextOut& out, double bytes) {
+void putByteTick(TextBuffer& out, double bytes) {
     if (bytes <= 0) {
-        putChar(out, '0');
+        appendChar(out, '0');
         return;
     }
     const int unit = unitOf(bytes);
     putNumber(out, bytes / unitSize(unit), 3);
-    putChar(out, ' ');
-    putText(out, byteUnits[unit]);
+    appendChar(out, ' ');
+    appendText(out, byteUnits[unit]);
 }
 
-void putBytes(TextOut& out, double bytes) {
+void putBytes(TextBuffer& out, double bytes) {
     const double magnitude = std::isfinite(bytes) ? std::fabs(bytes) : 0;
     int unit = unitOf(magnitude);
     double scaled = magnitude / unitSize(unit);
@@ -121,24 +121,24 @@ void putBytes(TextOut& out, double bytes) {
         decimals = 1;
     }
     if (bytes < 0) {
-        putChar(out, '-');
+        appendChar(out, '-');
     }
     putNumber(out, scaled, decimals);
-    putChar(out, ' ');
-    putText(out, byteUnits[unit]);
+    appendChar(out, ' ');
+    appendText(out, byteUnits[unit]);
 }
 
-void putRate(TextOut& out, double bytesPerHour) {
+void putRate(TextBuffer& out, double bytesPerHour) {
     if (!std::isfinite(bytesPerHour) || std::fabs(bytesPerHour) < 0.5) {
-        putText(out, "0 B/h");
+        appendText(out, "0 B/h");
         return;
     }
-    putChar(out, bytesPerHour > 0 ? '+' : '-');
+    appendChar(out, bytesPerHour > 0 ? '+' : '-');
     putBytes(out, std::fabs(bytesPerHour));
-    putText(out, "/h");
+    appendText(out, "/h");
 }
 
-void putDuration(TextOut& out, double seconds) {
+void putDuration(TextBuffer& out, double seconds) {
     const double rounded = std::isfinite(seconds) && seconds > 0 ? std::round(seconds) : 0;
     const auto whole = static_cast<std::uint64_t>(rounded < 1e15 ? rounded : 1e15);
     struct Part {
@@ -148,63 +148,17 @@ void putDuration(TextOut& out, double seconds) {
     static const Part parts[] = {{86400, " d"}, {3600, " h"}, {60, " min"}, {1, " s"}};
     for (int i = 0; i < 3; ++i) {
         if (whole >= parts[i].size) {
-            putUnsigned(out, whole / parts[i].size);
-            putText(out, parts[i].name);
+            appendUnsigned(out, whole / parts[i].size);
+            appendText(out, parts[i].name);
             const std::uint64_t rest = whole % parts[i].size / parts[i + 1].size;
             if (rest != 0) {
-                putChar(out, ' ');
-                putUnsigned(out, rest);
-                putText(out, parts[i + 1].name);
+                appendChar(out, ' ');
+                appendUnsigned(out, rest);
+                appendText(out, parts[i + 1].name);
             }
             return;
         }
     }
-    putUnsigned(out, whole);
-    putText(out, " s");
-}
-
-void putCalendarTime(TextOut& out, std::int64_t millisecondsSince1970) {
-    // Floor division, so that moments before 1970 land on the right day too.
-    std::int64_t seconds = millisecondsSince1970 / 1000;
-    if (millisecondsSince1970 % 1000 < 0) {
-        --seconds;
-    }
-    std::int64_t days = seconds / 86400;
-    std::int64_t secondOfDay = seconds % 86400;
-    if (secondOfDay < 0) {
-        secondOfDay += 86400;
-        --days;
-    }
-    // Civil date from days since 1970-01-01 in the proleptic Gregorian calendar, by eras of 400
-    // years (146097 days) starting on 1 March, so that the leap day ends a year.
-    const std::int64_t shifted = days + 719468;
-    const std::int64_t era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
-    const std::int64_t dayOfEra = shifted - era * 146097;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
-    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
-    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
-    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    const auto putTwo = [&out](std::int64_t value) {
-        putChar(out, static_cast<char>('0' + value / 10));
-        putChar(out, static_cast<char>('0' + value % 10));
-    };
-    if (year < 0 || year > 9999) {  // outside what ISO 8601 writes with four digits
-        putText(out, "unknown time");
-        return;
-    }
-    putTwo(year / 100);
-    putTwo(year % 100);
-    putChar(out, '-');
-    putTwo(month);
-    putChar(out, '-');
-    putTwo(day);
-    putChar(out, 'T');
-    putTwo(secondOfDay / 3600);
-    putChar(out, ':');
-    putTwo(secondOfDay / 60 % 60);
-    putChar(out, ':');
-    putTwo(secondOfDay % 60);
-    putChar(out, 'Z');
+    appendUnsigned(out, whole);
+    appendText(out, " s");
 }

@@ -35,14 +35,12 @@ void chooseTimeAxis(PlotFrame& frame, double maxSeconds);
 void chooseByteAxis(PlotFrame& frame, double maxBytes);
 
 // A tick of the time axis: "0", "45 s", "1 min 15 s", "1 h 30 min", "2 d".
-void putTimeTick(TextOut& out, double seconds);
+void putTimeTick(TextBuffer& out, double seconds);
 // A tick of the byte axis in its own binary unit, exact: "0", "768 MiB", "1.25 GiB".
-void putByteTick(TextOut& out, double bytes);
+void putByteTick(TextBuffer& out, double bytes);
 // An amount in its binary unit, rounded to 4 significant figures or fewer: "412.7 MiB", "3 B".
-void putBytes(TextOut& out, double bytes);
+void putBytes(TextBuffer& out, double bytes);
 // A growth rate: "+1.2 MiB/h", "-512 KiB/h", "0 B/h".
-void putRate(TextOut& out, double bytesPerHour);
+void putRate(TextBuffer& out, double bytesPerHour);
 // A duration to the second in its two largest units: "45 s", "3 min 20 s", "2 h 5 min", "3 d 4 h".
-void putDuration(TextOut& out, double seconds);
-// A moment in UTC, ISO 8601 to the second: "2026-12-13T22:41:07Z".
-void putCalendarTime(TextOut& out, std::int64_t millisecondsSince1970);
+void putDuration(TextBuffer& out, double seconds);

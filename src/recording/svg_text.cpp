@@ -52,40 +52,40 @@ std::uint32_t nextCharacter(const unsigned char*& text) {
     return code;
 }
 
-void putCharacter(TextOut& out, std::uint32_t code) {
+void putCharacter(TextBuffer& out, std::uint32_t code) {
     switch (code) {
         case '&':
-            putText(out, "&amp;");
+            appendText(out, "&amp;");
             return;
         case '<':
-            putText(out, "&lt;");
+            appendText(out, "&lt;");
             return;
         case '>':
-            putText(out, "&gt;");
+            appendText(out, "&gt;");
             return;
         case '"':
-            putText(out, "&quot;");
+            appendText(out, "&quot;");
             return;
         case '\'':
-            putText(out, "&apos;");
+            appendText(out, "&apos;");
             return;
         default:
             break;
     }
     if (code < 0x80) {
-        putChar(out, static_cast<char>(code));
+        appendChar(out, static_cast<char>(code));
     } else if (code < 0x800) {
-        putChar(out, static_cast<char>(0xC0U | (code >> 6U)));
-        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+        appendChar(out, static_cast<char>(0xC0U | (code >> 6U)));
+        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
     } else if (code < 0x10000) {
-        putChar(out, static_cast<char>(0xE0U | (code >> 12U)));
-        putChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+        appendChar(out, static_cast<char>(0xE0U | (code >> 12U)));
+        appendChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
+        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
     } else {
-        putChar(out, static_cast<char>(0xF0U | (code >> 18U)));
-        putChar(out, static_cast<char>(0x80U | ((code >> 12U) & 0x3FU)));
-        putChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        putChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
+        appendChar(out, static_cast<char>(0xF0U | (code >> 18U)));
+        appendChar(out, static_cast<char>(0x80U | ((code >> 12U) & 0x3FU)));
+        appendChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
+        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
     }
 }
 
@@ -119,33 +119,7 @@ std::size_t columnsOf(std::uint32_t code) {
 
 }  // namespace
 
-void putChar(TextOut& out, char c) {
-    if (out.size >= out.capacity) {
-        out.overflow = true;
-        return;
-    }
-    out.data[out.size++] = c;
-}
-
-void putText(TextOut& out, const char* text) {
-    for (; *text != '\0'; ++text) {
-        putChar(out, *text);
-    }
-}
-
-void putUnsigned(TextOut& out, std::uint64_t value) {
-    char digits[20];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (count > 0) {
-        putChar(out, digits[--count]);
-    }
-}
-
-void putNumber(TextOut& out, double value, int maxDecimals) {
+void putNumber(TextBuffer& out, double value, int maxDecimals) {
     if (!std::isfinite(value)) {
         value = 0;
     }
@@ -163,9 +137,9 @@ void putNumber(TextOut& out, double value, int maxDecimals) {
     const double magnitude = std::fabs(value) * static_cast<double>(scale);
     const auto scaled = static_cast<std::uint64_t>(std::llround(magnitude));
     if (value < 0 && scaled != 0) {
-        putChar(out, '-');
+        appendChar(out, '-');
     }
-    putUnsigned(out, scaled / scale);
+    appendUnsigned(out, scaled / scale);
     std::uint64_t fraction = scaled % scale;
     int decimals = maxDecimals;
     while (decimals > 0 && fraction % 10 == 0) {
@@ -175,18 +149,18 @@ void putNumber(TextOut& out, double value, int maxDecimals) {
     if (decimals == 0) {
         return;
     }
-    putChar(out, '.');
+    appendChar(out, '.');
     char digits[4];
     for (int i = decimals - 1; i >= 0; --i) {
         digits[i] = static_cast<char>('0' + fraction % 10);
         fraction /= 10;
     }
     for (int i = 0; i < decimals; ++i) {
-        putChar(out, digits[i]);
+        appendChar(out, digits[i]);
     }
 }
 
-void putXmlText(TextOut& out, const char* utf8, std::size_t maxColumns) {
+void putXmlText(TextBuffer& out, const char* utf8, std::size_t maxColumns) {
     const auto* start = reinterpret_cast<const unsigned char*>(utf8 != nullptr ? utf8 : "");
     std::size_t columns = 0;
     for (const unsigned char* text = start; *text != '\0';) {
@@ -207,6 +181,6 @@ void putXmlText(TextOut& out, const char* utf8, std::size_t maxColumns) {
         used += columnsOf(code);
     }
     if (cut && maxColumns > 0) {
-        putText(out, ellipsis);
+        appendText(out, ellipsis);
     }
 }

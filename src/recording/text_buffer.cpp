@@ -67,7 +67,7 @@ void appendMillisecondsAsSeconds(TextBuffer& out, std::int64_t milliseconds) {
     appendPadded(out, milliseconds % 1000, 3);
 }
 
-void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds) {
+void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds, bool withMilliseconds) {
     const std::int64_t days = floorDivide(calendarMilliseconds, 86400000);
     const std::int64_t ofDay = calendarMilliseconds - days * 86400000;
     // Days since 1970 to a proleptic Gregorian date, by 400-year eras starting on March 1.
@@ -93,8 +93,10 @@ void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds) {
     appendPadded(out, ofDay / 60000 % 60, 2);
     appendChar(out, ':');
     appendPadded(out, ofDay / 1000 % 60, 2);
-    appendChar(out, '.');
-    appendPadded(out, ofDay % 1000, 3);
+    if (withMilliseconds) {
+        appendChar(out, '.');
+        appendPadded(out, ofDay % 1000, 3);
+    }
     appendChar(out, 'Z');
 }
 

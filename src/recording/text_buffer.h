@@ -21,9 +21,10 @@ void appendSigned(TextBuffer& out, std::int64_t value);
 // Milliseconds as seconds with exactly three decimals: 61234 gives "61.234".
 void appendMillisecondsAsSeconds(TextBuffer& out, std::int64_t milliseconds);
 
-// A calendar time (milliseconds since 1970-01-01 UTC) as ISO 8601 UTC with milliseconds:
-// "2026-12-13T22:41:07.123Z".
-void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds);
+// A calendar time (milliseconds since 1970-01-01 UTC) as ISO 8601 UTC, with milliseconds or to
+// the whole second below: "2026-12-13T22:41:07.123Z", "2026-12-13T22:41:07Z".
+void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds,
+                   bool withMilliseconds = true);
 
 // A finite double in the shortest form that reads back to the same value, as a JSON number;
 // a value that is not finite is written as 0.

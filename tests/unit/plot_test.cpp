@@ -21,9 +21,9 @@ using plot_cases::PlotCase;
 template <typename Write>
 std::string written(Write write) {
     char buffer[4096];
-    TextOut out{buffer, sizeof buffer, 0, false};
+    TextBuffer out{buffer, sizeof buffer, 0, false};
     write(out);
-    EXPECT_FALSE(out.overflow);
+    EXPECT_FALSE(out.overflowed);
     return std::string(buffer, out.size);
 }
 
@@ -100,7 +100,7 @@ TEST(PlotText, EscapesCleansAndCutsText) {
         {"", 5, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(written([&](TextOut& out) { putXmlText(out, c.input, c.limit); }), c.expected) << c.input;
+        EXPECT_EQ(written([&](TextBuffer& out) { putXmlText(out, c.input, c.limit); }), c.expected) << c.input;
     }
 }
 
@@ -115,15 +115,15 @@ TEST(PlotText, WritesNumbersWithoutTrailingZeros) {
                           {-1e20, 4, "-1000000000000000"}, {123456789012.5, 4, "123456789012.5"},
                           {NAN, 1, "0"},     {451.95, 1, "452"},  {0.05, 1, "0.1"}};
     for (const Case& c : cases) {
-        EXPECT_EQ(written([&](TextOut& out) { putNumber(out, c.value, c.decimals); }), c.expected) << c.value;
+        EXPECT_EQ(written([&](TextBuffer& out) { putNumber(out, c.value, c.decimals); }), c.expected) << c.value;
     }
 }
 
 TEST(PlotText, StopsAtTheEndOfItsStorage) {
     char buffer[4];
-    TextOut out{buffer, sizeof buffer, 0, false};
-    putText(out, "abcdef");
-    EXPECT_TRUE(out.overflow);
+    TextBuffer out{buffer, sizeof buffer, 0, false};
+    appendText(out, "abcdef");
+    EXPECT_TRUE(out.overflowed);
     EXPECT_EQ(out.size, 4U);
 }
 
@@ -153,11 +153,11 @@ TEST(PlotAxes, ByteTicksArePowersOfTwoWithAtMostSixSteps) {
         EXPECT_EQ(frame.bytesStep, c.step) << c.max;
         EXPECT_EQ(frame.bytesMax, c.top) << c.max;
         EXPECT_LE(frame.bytesMax / frame.bytesStep, 6) << c.max;
-        EXPECT_EQ(written([&](TextOut& out) { putByteTick(out, frame.bytesMax); }), c.topLabel) << c.max;
+        EXPECT_EQ(written([&](TextBuffer& out) { putByteTick(out, frame.bytesMax); }), c.topLabel) << c.max;
     }
-    EXPECT_EQ(written([](TextOut& out) { putByteTick(out, 0); }), "0");
-    EXPECT_EQ(written([](TextOut& out) { putByteTick(out, 768.0 * MiB); }), "768 MiB");
-    EXPECT_EQ(written([](TextOut& out) { putByteTick(out, 3.0 * 64 * 1024); }), "192 KiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putByteTick(out, 0); }), "0");
+    EXPECT_EQ(written([](TextBuffer& out) { putByteTick(out, 768.0 * MiB); }), "768 MiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putByteTick(out, 3.0 * 64 * 1024); }), "192 KiB");
 }
 
 TEST(PlotAxes, TimeTicksInTheUnitThatFitsTheRun) {
@@ -180,32 +180,32 @@ TEST(PlotAxes, TimeTicksInTheUnitThatFitsTheRun) {
         chooseTimeAxis(frame, c.seconds);
         EXPECT_EQ(frame.secondsStep, c.step) << c.seconds;
         EXPECT_LE(frame.secondsMax / frame.secondsStep, 8) << c.seconds;
-        EXPECT_EQ(written([&](TextOut& out) { putTimeTick(out, frame.secondsStep); }), c.stepLabel);
+        EXPECT_EQ(written([&](TextBuffer& out) { putTimeTick(out, frame.secondsStep); }), c.stepLabel);
     }
 }
 
 TEST(PlotAxes, LabelsOfAmountsRatesDurationsAndMoments) {
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 0); }), "0 B");
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 1023); }), "1023 B");
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 432.7 * MiB); }), "433 MiB");
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 12.34 * MiB); }), "12.3 MiB");
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 1023.97 * 1024); }), "1 MiB");
-    EXPECT_EQ(written([](TextOut& out) { putBytes(out, 5.0 * GiB); }), "5 GiB");
-    EXPECT_EQ(written([](TextOut& out) { putRate(out, 1.2 * MiB); }), "+1.2 MiB/h");
-    EXPECT_EQ(written([](TextOut& out) { putRate(out, -512.0 * 1024); }), "-512 KiB/h");
-    EXPECT_EQ(written([](TextOut& out) { putRate(out, 0.2); }), "0 B/h");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 0); }), "0 s");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 45.4); }), "45 s");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 200); }), "3 min 20 s");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 7500); }), "2 h 5 min");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 3600); }), "1 h");
-    EXPECT_EQ(written([](TextOut& out) { putDuration(out, 3 * 86400 + 4 * 3600 + 59); }), "3 d 4 h");
-    EXPECT_EQ(written([](TextOut& out) { putTimeTick(out, 0); }), "0");
-    EXPECT_EQ(written([](TextOut& out) { putTimeTick(out, 5400); }), "1 h 30 min");
-    EXPECT_EQ(written([](TextOut& out) { putCalendarTime(out, 0); }), "1970-01-01T00:00:00Z");
-    EXPECT_EQ(written([](TextOut& out) { putCalendarTime(out, 1797200467999); }), "2026-12-13T22:21:07Z");
-    EXPECT_EQ(written([](TextOut& out) { putCalendarTime(out, 951782400000); }), "2000-02-29T00:00:00Z");
-    EXPECT_EQ(written([](TextOut& out) { putCalendarTime(out, -1); }), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 0); }), "0 B");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 1023); }), "1023 B");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 432.7 * MiB); }), "433 MiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 12.34 * MiB); }), "12.3 MiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 1023.97 * 1024); }), "1 MiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putBytes(out, 5.0 * GiB); }), "5 GiB");
+    EXPECT_EQ(written([](TextBuffer& out) { putRate(out, 1.2 * MiB); }), "+1.2 MiB/h");
+    EXPECT_EQ(written([](TextBuffer& out) { putRate(out, -512.0 * 1024); }), "-512 KiB/h");
+    EXPECT_EQ(written([](TextBuffer& out) { putRate(out, 0.2); }), "0 B/h");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 0); }), "0 s");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 45.4); }), "45 s");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 200); }), "3 min 20 s");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 7500); }), "2 h 5 min");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 3600); }), "1 h");
+    EXPECT_EQ(written([](TextBuffer& out) { putDuration(out, 3 * 86400 + 4 * 3600 + 59); }), "3 d 4 h");
+    EXPECT_EQ(written([](TextBuffer& out) { putTimeTick(out, 0); }), "0");
+    EXPECT_EQ(written([](TextBuffer& out) { putTimeTick(out, 5400); }), "1 h 30 min");
+    EXPECT_EQ(written([](TextBuffer& out) { appendIsoTime(out, 0, false); }), "1970-01-01T00:00:00Z");
+    EXPECT_EQ(written([](TextBuffer& out) { appendIsoTime(out, 1797200467999, false); }), "2026-12-13T22:21:07Z");
+    EXPECT_EQ(written([](TextBuffer& out) { appendIsoTime(out, 951782400000, false); }), "2000-02-29T00:00:00Z");
+    EXPECT_EQ(written([](TextBuffer& out) { appendIsoTime(out, -1, false); }), "1969-12-31T23:59:59Z");
 }
 
 // ---- lines read back ----
