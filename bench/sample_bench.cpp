@@ -1,5 +1,5 @@
 // Google Benchmark of one sample's CPU time, heap allocations and opens, on both walks, next to
-// the minimal sampler (bench/minimal_sampler.c) on the same family: totalPrivateBytes on the
+// the minimal sampler (bench/minimal_sampler.c) on the same family: a direct sample on the
 // children-list walk for targets with 1 to 1,000 direct children or 1,000 threads, the same sum
 // over the full /proc scan; one process's file reads are measured too.
 #include <benchmark/benchmark.h>
@@ -18,7 +18,6 @@
 
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
-#include "monitor/monitor.h"
 #include "monitor/linux/family_walk.h"
 #include "monitor/linux/proc_reads.h"
 #include "monitor/linux/sampling.h"
@@ -152,12 +151,27 @@ const LaunchedProcess& familyWith(int children, int threads = 0) {
     return family.launched;
 }
 
-// One sample as totalPrivateBytes takes it, but over the full scan.
-std::uint64_t scanSample(ProcessId targetId) {
-    SampleSum sum{targetId, 0};
-    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+// Storage for the samples, taken at the first sample (a warm-up one, before any is counted).
+FamilySample& sampleStorage() {
+    static FamilySample sample;
+    if (sample.capacity == 0) {
+        prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, 0);
+    }
+    return sample;
+}
+
+// One direct sample as the loop takes it, but over the full scan.
+std::uint64_t scanSample(FamilySample& sample, ProcessId targetId) {
+    startSample(sample, targetId);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfDirect, &sample, nullptr,
                   false);
-    return sum.total;
+    return sample.total;
+}
+
+// One direct sample as the loop takes it.
+std::uint64_t directSample(FamilySample& sample, ProcessHandle process) {
+    sampleFamily(process, ChildScope::direct, sample);
+    return sample.total;
 }
 
 void reportCommon(benchmark::State& state, std::uint64_t allocations, std::uint64_t total,
@@ -174,13 +188,13 @@ void reportCommon(benchmark::State& state, std::uint64_t allocations, std::uint6
 void sampleOverChildrenLists(benchmark::State& state) {
     const LaunchedProcess& target =
         familyWith(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-    std::uint64_t total = totalPrivateBytes(target.process);
+    std::uint64_t total = directSample(sampleStorage(), target.process);
     bool listed = true;
     std::uint64_t allocations = 0;
     const std::uint64_t opensBefore = opens;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
-        total = totalPrivateBytes(target.process);
+        total = directSample(sampleStorage(), target.process);
         allocations += allocationCount() - before;
         listed = listed && lastWalkUsedChildrenLists(systemProcView());
         benchmark::DoNotOptimize(total);
@@ -211,11 +225,11 @@ void sampleMinimally(benchmark::State& state) {
 
 void sampleOverScan(benchmark::State& state) {
     const LaunchedProcess& target = familyWith(static_cast<int>(state.range(0)));
-    std::uint64_t total = scanSample(target.id);
+    std::uint64_t total = scanSample(sampleStorage(), target.id);
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
-        total = scanSample(target.id);
+        total = scanSample(sampleStorage(), target.id);
         allocations += allocationCount() - before;
         benchmark::DoNotOptimize(total);
     }

@@ -1,7 +1,6 @@
 // Taking one sample of the family: the walk, the choice of processes and their readings.
 #include "monitor/family_sample.h"
 
-#include "monitor/monitor.h"
 #include "monitor/system.h"
 
 namespace {
@@ -21,12 +20,6 @@ void addReading(FamilySample& sample, std::uint32_t id, std::uint32_t parentId) 
     }
 }
 
-void addIfDirect(void* context, ProcessId id, ProcessId parentId) {
-    auto& sample = *static_cast<FamilySample*>(context);
-    if (isCounted(id, parentId, sample.targetId)) {
-        addReading(sample, id, parentId);
-    }
-}
 
 void keepLink(void* context, ProcessId id, ProcessId parentId) {
     auto& sample = *static_cast<FamilySample*>(context);
@@ -43,6 +36,29 @@ void addTaken(void* context, std::uint32_t id, std::uint32_t parentId) {
 
 }  // namespace
 
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId) {
+    // Where the OS moves orphans to a new parent, its layer reports the ones that were the
+    // target's as the target's still, so the rule is the same everywhere.
+    return id == targetId || parentId == targetId;
+}
+
+void addIfDirect(void* context, ProcessId id, ProcessId parentId) {
+    auto& sample = *static_cast<FamilySample*>(context);
+    if (isCounted(id, parentId, sample.targetId)) {
+        addReading(sample, id, parentId);
+    }
+}
+
+void startSample(FamilySample& sample, std::uint32_t targetId) {
+    sample.total = 0;
+    sample.processCount = 0;
+    sample.listed = 0;
+    sample.unlistedBytes = 0;
+    sample.unlistedCount = 0;
+    sample.linkCount = 0;
+    sample.targetId = targetId;
+}
+
 void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t capacity,
                          std::size_t linkCapacity) {
     // new T[n] of these plain records leaves them uninitialised: no page is touched until used.
@@ -56,13 +72,7 @@ void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t cap
 }
 
 void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample) {
-    sample.total = 0;
-    sample.processCount = 0;
-    sample.listed = 0;
-    sample.unlistedBytes = 0;
-    sample.unlistedCount = 0;
-    sample.linkCount = 0;
-    sample.targetId = process != 0 ? processIdOf(process) : 0;
+    startSample(sample, process != 0 ? processIdOf(process) : 0);
     if (sample.targetId == 0) {
         return;  // no process, or the layer knows that the watched one has ended
     }

@@ -45,6 +45,16 @@ inline constexpr std::size_t walkLinkCapacity = 65536;
 void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t capacity,
                          std::size_t linkCapacity);
 
+// Whether a process that a walk found is the target or one of its direct children.
+bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId);
+
+// Empties sample for a walk of targetId's family.
+void startSample(FamilySample& sample, std::uint32_t targetId);
+
+// A walk's visitor (context: a started FamilySample) that reads and adds the target and its
+// direct children; for the tests and the benchmark that run a walk of their own.
+void addIfDirect(void* context, std::uint32_t id, std::uint32_t parentId);
+
 // Takes one sample: walks the processes, chooses the family by scope, reads each one's private
 // bytes. Allocates nothing. A null handle gives an empty sample.
 void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample);

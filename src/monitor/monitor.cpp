@@ -36,31 +36,6 @@ void printSample(std::uint64_t total) {
 
 }  // namespace
 
-void addIfCounted(void* context, std::uint32_t id, std::uint32_t parentId) {
-    auto* sum = static_cast<SampleSum*>(context);
-    if (isCounted(id, parentId, sum->targetId)) {
-        sum->total += privateBytesOf(id);
-    }
-}
-
-bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId) {
-    // Where the OS moves orphans to a new parent, its layer reports the ones that were the
-    // target's as the target's still, so the rule is the same everywhere.
-    return id == targetId || parentId == targetId;
-}
-
-std::uint64_t totalPrivateBytes(ProcessHandle process) {
-    if (process == 0) {
-        return 0;
-    }
-    SampleSum sum{processIdOf(process), 0};
-    if (sum.targetId == 0) {
-        return 0;  // the layer knows that the watched process has ended
-    }
-    walkProcesses(sum.targetId, ChildScope::direct, addIfCounted, &sum);
-    return sum.total;
-}
-
 Status watchTarget(MonitorRoutine monitor) {
     LaunchedProcess attached;
     const std::int32_t error = attachProcess(runSettings.watchedProcessId, &attached);

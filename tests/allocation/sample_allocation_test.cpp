@@ -16,7 +16,6 @@
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
 #include "monitor/family_sample.h"
-#include "monitor/monitor.h"
 #include "monitor/linux/family_walk.h"
 #include "monitor/linux/sampling.h"
 #include "monitor/system.h"
@@ -30,12 +29,27 @@ constexpr int warmUpSamples = 10;
 // Where pointers escape to, so that the compiler keeps the allocations the counter must see.
 void* volatile sink = nullptr;
 
-// One sample as totalPrivateBytes takes it, but over the full scan.
-std::uint64_t scanSample(ProcessId targetId) {
-    SampleSum sum{targetId, 0};
-    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfCounted, &sum, nullptr,
+// Storage for the samples, taken at the first sample (a warm-up one, before any is counted).
+FamilySample& sampleStorage() {
+    static FamilySample sample;
+    if (sample.capacity == 0) {
+        prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, 0);
+    }
+    return sample;
+}
+
+// One direct sample as the loop takes it, but over the full scan.
+std::uint64_t scanSample(FamilySample& sample, ProcessId targetId) {
+    startSample(sample, targetId);
+    scanProcesses(systemProcView(), targetId, currentProcessId(), addIfDirect, &sample, nullptr,
                   false);
-    return sum.total;
+    return sample.total;
+}
+
+// One direct sample as the loop takes it.
+std::uint64_t directSample(FamilySample& sample, ProcessHandle process) {
+    sampleFamily(process, ChildScope::direct, sample);
+    return sample.total;
 }
 
 TEST(CountingAllocator, SeesOperatorNewMallocAndLibraryAllocations) {
@@ -52,13 +66,13 @@ TEST(CountingAllocator, SeesOperatorNewMallocAndLibraryAllocations) {
 
 TEST_F(LiveFamily, ChildrenListSampleAllocatesNothing) {
     for (int i = 0; i < warmUpSamples; ++i) {
-        totalPrivateBytes(launched.process);
+        directSample(sampleStorage(), launched.process);
     }
     std::uint64_t smallest = UINT64_MAX;
     bool alwaysListed = true;
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
-        smallest = std::min(smallest, totalPrivateBytes(launched.process));
+        smallest = std::min(smallest, directSample(sampleStorage(), launched.process));
         alwaysListed = alwaysListed && lastWalkUsedChildrenLists(systemProcView());
     }
     const std::uint64_t allocated = allocationCount() - before;
@@ -75,12 +89,12 @@ TEST_F(LiveFamily, AttachedSampleAllocatesNothing) {
     LaunchedProcess attached;
     ASSERT_EQ(attachProcess(launched.id, &attached), 0);
     for (int i = 0; i < warmUpSamples; ++i) {
-        totalPrivateBytes(attached.process);
+        directSample(sampleStorage(), attached.process);
     }
     std::uint64_t smallest = UINT64_MAX;
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
-        smallest = std::min(smallest, totalPrivateBytes(attached.process));
+        smallest = std::min(smallest, directSample(sampleStorage(), attached.process));
     }
     const std::uint64_t allocated = allocationCount() - before;
     closeProcess(attached);
@@ -91,12 +105,12 @@ TEST_F(LiveFamily, AttachedSampleAllocatesNothing) {
 
 TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     for (int i = 0; i < warmUpSamples; ++i) {
-        scanSample(launched.id);
+        scanSample(sampleStorage(), launched.id);
     }
     std::uint64_t smallest = UINT64_MAX;
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
-        smallest = std::min(smallest, scanSample(launched.id));
+        smallest = std::min(smallest, scanSample(sampleStorage(), launched.id));
     }
     const std::uint64_t allocated = allocationCount() - before;
 

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "monitor/monitor.h"
+#include "monitor/family_sample.h"
 #include "monitor/system.h"
 
 namespace {
@@ -98,13 +98,12 @@ TEST(Attach, AnEndedProcessCountsNothingWhateverTheScope) {
     ASSERT_EQ(attachProcess(static_cast<ProcessId>(child.pid), &attached), 0);
     endWithoutReaping(child);
     reap(child.pid);
-    const ChildScope scopeBefore = runSettings.children;
     for (const ChildScope scope : {ChildScope::direct, ChildScope::all}) {
-        runSettings.children = scope;
-        EXPECT_EQ(totalPrivateBytes(attached.process), 0U)
-            << "scope " << static_cast<int>(scope);
+        FamilySample sample;
+        prepareFamilySample(sample, scope, 16, 1024);
+        sampleFamily(attached.process, scope, sample);
+        EXPECT_EQ(sample.total, 0U) << "scope " << static_cast<int>(scope);
     }
-    runSettings.children = scopeBefore;
     closeProcess(attached);
 }
 

@@ -5,9 +5,18 @@
 #include <vector>
 
 #include "fake/fake_system.h"
+#include "monitor/family_sample.h"
 #include "monitor/monitor.h"
 
 namespace {
+
+// One sample of the target and its direct children, as the loop takes it.
+std::uint64_t directTotal(ProcessHandle process) {
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, 16, 0);
+    sampleFamily(process, ChildScope::direct, sample);
+    return sample.total;
+}
 
 constexpr ProcessId target = 4242;
 constexpr ProcessId self = 1;
@@ -174,7 +183,7 @@ TEST_F(Monitor, TotalsAbove4GiBPrintUnwrapped) {
 
 TEST_F(Monitor, NullHandleGivesZeroWithoutSystemCalls) {
     fakeSystem().processes = {{target, self, 100, true}};
-    EXPECT_EQ(totalPrivateBytes(0), 0U);
+    EXPECT_EQ(directTotal(0), 0U);
     EXPECT_TRUE(fakeSystem().calls.empty());
 }
 
@@ -189,24 +198,24 @@ TEST_F(Monitor, SumsTargetAndDirectChildrenOnly) {
         {800, 900, 60 * MiB, true},          // unrelated: the tool's sibling
         {801, 1234, 70 * MiB, true},         // unrelated
     };
-    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), (10 + 20) * MiB);
+    EXPECT_EQ(directTotal(fakeHandle(target)), (10 + 20) * MiB);
 }
 
 TEST_F(Monitor, EndedTargetStillCountsItsChildren) {
     fakeSystem().processes = {{target, self, 0, false}, {500, target, 3 * MiB, true}};
-    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), 3 * MiB);
+    EXPECT_EQ(directTotal(fakeHandle(target)), 3 * MiB);
 }
 
 TEST_F(Monitor, NothingReadableGivesZero) {
     fakeSystem().processes = {{target, self, 5, false}, {500, target, 5, false}, {9, 8, 5, true}};
-    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), 0U);
+    EXPECT_EQ(directTotal(fakeHandle(target)), 0U);
 }
 
 TEST_F(Monitor, SumOfManyLargeProcessesDoesNotWrap) {
     fakeSystem().processes = {{target, self, 3072 * MiB, true},
                               {500, target, 3072 * MiB, true},
                               {501, target, 3072 * MiB, true}};
-    EXPECT_EQ(totalPrivateBytes(fakeHandle(target)), 9216 * MiB);
+    EXPECT_EQ(directTotal(fakeHandle(target)), 9216 * MiB);
 }
 
 }  // namespace
