@@ -26,7 +26,8 @@ if(WIN32)
   # processes and files (run under Wine like the unit tests).
   add_executable(quorvel_windows_tests
     ${CMAKE_CURRENT_LIST_DIR}/process_family_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wow64_counters_test.cpp)
   target_link_libraries(quorvel_windows_tests PRIVATE quorvel_os ${QUORVEL_GTEST_LIBS})
   quorvel_windows_executable(quorvel_windows_tests)
   # Its tests start the helper program, which must be built first.
