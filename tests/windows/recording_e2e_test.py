@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the recording options of quorvel.exe (the 64-bit build) under 64-bit Wine.
+"""End-to-end tests of the recording options of quorvel.exe under Wine (either build).
 
 Registered by tests/windows/windows.cmake like e2e_test.py, whose support it shares (the same
 environment variables, one Wine server per class, nothing left running afterwards). Targets
@@ -23,7 +23,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE64, WineTestCase, helper,
+from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE, WineTestCase, helper,
                       list_processes, read_pid_file, run_tool, sample_lines, wine_environment,
                       windows_path)
 
@@ -62,7 +62,7 @@ class RecordingUnderWine(WineTestCase):
     def start_family(self, *arguments):
         """Starts a helper family from Linux, as a program the tool did not launch; returns
         the Popen of its Wine process. Its output goes to nowhere, not to a pipe."""
-        process = subprocess.Popen([WINE64, HELPER] + list(arguments), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([WINE, HELPER] + list(arguments), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    env=wine_environment())
 
