@@ -2,9 +2,9 @@
 // counters, Sleep, the clocks and the C runtime's text-mode standard output. The files the tool
 // writes are in windows/output_files.cpp.
 //
-// Everything here exists on Windows XP (the 32-bit build declares subsystem 5.01): the headers
-// are asked for the XP API set, PSAPI is linked from psapi.dll rather than the Windows 7 K32*
-// exports, and GetTickCount64 is looked up at run time.
+// Everything here exists on Windows XP and XP x64 (the builds declare subsystem 5.01 and 5.02):
+// the headers are asked for the XP API set, PSAPI is linked from psapi.dll rather than the
+// Windows 7 K32* exports, and GetTickCount64 is looked up at run time.
 #include "monitor/windows/windows_api.h"
 
 #include "monitor/system.h"
@@ -16,6 +16,7 @@
 #include <tlhelp32.h>
 
 #include "monitor/windows/process_family.h"
+#include "monitor/windows/wow64_counters.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ TickCount64Function findTickCount64() {
     return reinterpret_cast<TickCount64Function>(address);
 }
 
-#if defined(__i386__)
-// The 32-bit C++ runtime's exception support (which operator new brings in) takes locks
-// through libwinpthread, and that imports GetTickCount64, which Windows XP lacks: the loader
-// would refuse the executable there. The import's slot is defined below instead, so that the
-// executable imports nothing new, and the call goes to the function found at run time, or to
-// the performance counter on XP.
+#if defined(__i386__) || defined(__x86_64__)
+// The C++ runtime's exception support (which operator new brings in) takes locks through
+// libwinpthread, and that imports GetTickCount64, which Windows XP, XP x64 and Server 2003
+// lack: the loader would refuse the executable there. The import's slot is defined below
+// instead, so that the executable imports nothing new, and the call goes to the function found
+// at run time, or to the performance counter on those.
 std::int64_t performanceCounterMilliseconds();
 
 ULONGLONG WINAPI tickCount64AtRunTime() {
@@ -65,6 +66,14 @@ struct LaterWindows {
     // The least access that reads a process's creation time here.
     DWORD queryAccess =
         tickCount64 != nullptr ? queryLimitedInformation : PROCESS_QUERY_INFORMATION;
+    // The least access that reads its memory counters: since Vista the limited right, which
+    // Windows grants a tool that is not elevated on elevated and protected processes too; XP's
+    // GetProcessMemoryInfo needs both of the older rights.
+    DWORD memoryAccess = tickCount64 != nullptr ? queryLimitedInformation
+                                                : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    // A 32-bit tool on 64-bit Windows reads 64-bit counters through this (nullptr elsewhere):
+    // PSAPI's are 32 bits wide there and lose every whole 4 GiB of a 64-bit process.
+    Query64Function counterQuery64 = findWow64CounterQuery();
 };
 const LaterWindows laterWindows;
 
@@ -193,11 +202,16 @@ void writeWide(const wchar_t* text, std::size_t length) {
 
 }  // namespace
 
-#if defined(__i386__)
-// The slot that the runtime's "call [__imp__GetTickCount64@0]" reads; defined here, the
-// linker takes no import of GetTickCount64 from kernel32's import library.
+#if defined(__i386__) || defined(__x86_64__)
+// The slot that the runtime's "call [__imp__GetTickCount64@0]" (x64: "__imp_GetTickCount64",
+// no stdcall decoration) reads; defined here, the linker takes no import of GetTickCount64
+// from kernel32's import library.
 extern "C" {
+#if defined(__i386__)
 extern TickCount64Function const getTickCount64Slot __asm__("__imp__GetTickCount64@0");
+#else
+extern TickCount64Function const getTickCount64Slot __asm__("__imp_GetTickCount64");
+#endif
 TickCount64Function const getTickCount64Slot = tickCount64AtRunTime;
 }
 #endif
@@ -229,8 +243,8 @@ std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
     // The rights each sample needs, so that a process the samples could not read is refused
     // now, and SYNCHRONIZE to wait for it. While this handle is open Windows gives the id to no
     // other process.
-    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
-                                       FALSE, static_cast<DWORD>(id));
+    const HANDLE process =
+        OpenProcess(laterWindows.memoryAccess | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) {
         return static_cast<std::int32_t>(GetLastError());
     }
@@ -279,14 +293,17 @@ const char* processNameOf(ProcessId id) {
 }
 
 std::uint64_t privateBytesOf(ProcessId id) {
-    const HANDLE process =
-        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(id));
+    const HANDLE process = OpenProcess(laterWindows.memoryAccess, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) {
         return 0;
     }
+    std::uint64_t bytes = 0;
+    if (readCounters64(laterWindows.counterQuery64, process, &bytes)) {
+        CloseHandle(process);
+        return bytes;
+    }
     PROCESS_MEMORY_COUNTERS_EX counters;
     ZeroMemory(&counters, sizeof counters);
-    std::uint64_t bytes = 0;
     if (GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
                              sizeof counters)) {
         // Both are documented as the commit charge; Wine fills only PagefileUsage.
