@@ -81,6 +81,9 @@ std::size_t findOrAdd(ProcessTable& table, std::uint32_t id) {
     process.id = id;
     process.name[0] = '\0';
     process.stats = SeriesStats{};
+    process.unreadableSamples = 0;
+    process.unreadable = 0;
+    process.unreadableError = 0;
     process.stats.history.buckets = table.buckets.get() + entry * table.bucketsPerSeries;
     process.stats.history.capacity = table.bucketsPerSeries;
     return entry;
@@ -169,6 +172,12 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
             if (std::strncmp(process.name, name, processNameCapacity) != 0) {
                 copyName(process.name, name);
             }
+        }
+        process.unreadable = counted.unreadable;
+        if (counted.unreadable != 0) {
+            ++process.unreadableSamples;  // no reading: its series is left as it was
+            process.unreadableError = counted.unreadable;
+            continue;
         }
         addToSeries(process.stats, seconds, counted.privateBytes);
     }

@@ -20,7 +20,7 @@ void appendTimeColumns(TextBuffer& out, RowTime time) {
 }
 
 void appendProcessRow(TextBuffer& out, RowTime time, std::uint32_t id, std::uint32_t parentId,
-                      const char* name, std::uint64_t bytes) {
+                      const char* name, std::uint64_t bytes, std::int32_t unreadable) {
     appendTimeColumns(out, time);
     appendUnsigned(out, id);
     appendChar(out, ',');
@@ -28,7 +28,13 @@ void appendProcessRow(TextBuffer& out, RowTime time, std::uint32_t id, std::uint
     appendChar(out, ',');
     appendCsvField(out, name, std::strlen(name));
     appendChar(out, ',');
-    appendUnsigned(out, bytes);
+    if (unreadable == 0) {
+        appendUnsigned(out, bytes);
+        appendChar(out, ',');
+    } else {
+        appendChar(out, ',');  // no bytes: none were read
+        appendSigned(out, unreadable);
+    }
     appendChar(out, '\n');
 }
 
@@ -55,10 +61,11 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
         appendProcessRow(text, time, process.id, process.parentId,
-                         name != nullptr ? name : processNameOf(process.id), process.privateBytes);
+                         name != nullptr ? name : processNameOf(process.id), process.privateBytes,
+                         process.unreadable);
     }
     if (sample.unlistedCount > 0) {
-        appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);
+        appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes, 0);
     }
     return writeFile(file, text.data, text.size) && written;
 }

@@ -29,7 +29,7 @@ from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE, WineTestCase, hel
 
 HELPER_NAME = "quorvel_memory_helper.exe"
 SAMPLE_HEADER = b"time,elapsed_seconds,total_bytes,processes\n"
-PROCESS_HEADER = b"time,elapsed_seconds,pid,parent_pid,name,private_bytes\n"
+PROCESS_HEADER = b"time,elapsed_seconds,pid,parent_pid,name,private_bytes,unreadable\n"
 TIME_PATTERN = r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\Z"
 # An id that no process holds: Wine hands out small ids, multiples of 4.
 MISSING_ID = 2147483644
@@ -135,6 +135,7 @@ class RecordingUnderWine(WineTestCase):
         by_time = {}
         for row in process_rows:
             by_time.setdefault((row[0], row[1]), []).append(row)
+            self.assertEqual(row[6], "", row)  # Wine enforces no access right: all are read
         self.assertEqual(list(by_time), [(row[0], row[1]) for row in rows], data)
         for row in rows:
             members = by_time[(row[0], row[1])]

@@ -42,6 +42,8 @@ void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, v
                reapAdopted);
 }
 
-std::uint64_t privateBytesOf(ProcessId id) { return samplePrivateBytes(systemProcView(), id); }
+std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {
+    return samplePrivateBytes(systemProcView(), id, unreadable);
+}
 
 const char* processNameOf(ProcessId id) { return sampledNameOf(systemProcView(), id); }

@@ -292,9 +292,18 @@ const char* processNameOf(ProcessId id) {
     return walk.names + walk.nameOffsets[index];
 }
 
-std::uint64_t privateBytesOf(ProcessId id) {
+std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {
+    if (unreadable != nullptr) {
+        *unreadable = 0;
+    }
     const HANDLE process = OpenProcess(laterWindows.memoryAccess, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) {
+        // ERROR_INVALID_PARAMETER: no process holds the id any more, a normal result. Anything
+        // else (ERROR_ACCESS_DENIED) is a process that is there and closed to this tool.
+        const DWORD error = GetLastError();
+        if (unreadable != nullptr && error != ERROR_INVALID_PARAMETER) {
+            *unreadable = static_cast<std::int32_t>(error);
+        }
         return 0;
     }
     std::uint64_t bytes = 0;
@@ -308,6 +317,8 @@ std::uint64_t privateBytesOf(ProcessId id) {
                              sizeof counters)) {
         // Both are documented as the commit charge; Wine fills only PagefileUsage.
         bytes = counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+    } else if (unreadable != nullptr) {
+        *unreadable = static_cast<std::int32_t>(GetLastError());
     }
     CloseHandle(process);
     return bytes;
