@@ -60,11 +60,22 @@ tidy() {
     status=${PIPESTATUS[0]}
     return "$status"
 }
+# The Windows layer's run goes on the second core beside the Linux one; its report follows.
+windows_report=$(mktemp)
+trap 'rm -f "$windows_report"' EXIT
+windows_tidy=
+if [ ${#windows_sources[@]} -gt 0 ]; then
+    tidy -p "$windows" "${tidy_windows[@]}" "${windows_sources[@]}" >"$windows_report" 2>&1 &
+    windows_tidy=$!
+fi
 echo "clang-tidy: ${#linux_sources[@]} files of the Linux build"
 tidy -p "$native" "${linux_sources[@]}" || failed+=("clang-tidy linux")
-if [ ${#windows_sources[@]} -gt 0 ]; then
+if [ -n "$windows_tidy" ]; then
+    windows_status=0
+    wait "$windows_tidy" || windows_status=$?
     echo "clang-tidy: ${#windows_sources[@]} files of the Windows layer (windows-x64 build)"
-    tidy -p "$windows" "${tidy_windows[@]}" "${windows_sources[@]}" || failed+=("clang-tidy windows")
+    cat "$windows_report"
+    [ "$windows_status" -eq 0 ] || failed+=("clang-tidy windows")
 fi
 
 # ---- cppcheck: every source under src/, both layers ----
