@@ -35,6 +35,12 @@ mapfile -t linux_sources < <(build_sources "$native" | sort -u)
 windows=build/windows-x64
 windows_sources=()
 tidy_windows=()
+# The Windows layer is linted as the windows-x64 build compiles it: that needs its compiler and
+# the GoogleTest sources its configuration names.
+if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+   [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    bash scripts/install-deps.sh g++-mingw-w64-x86-64 googletest || true
+fi
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     cmake --preset windows-x64 >/dev/null || failed+=("cmake windows-x64")
     # The Windows layer only: the rest is linted as the Linux build compiles it.
