@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {

@@ -18,10 +18,10 @@
 
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/proc_reads.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/proc_reads.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 #include "minimal_sampler.h"
 

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "command_line/version.h"
-#include "monitor/monitor.h"
-#include "monitor/system.h"
+#include "run/sampling_loop.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Taking one sample of the family: the walk, the choice of processes and their readings.
 #include "monitor/family_sample.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The recording session: allocation at start, each sample handed to the files, the end.
 #include "recording/recorder.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/text_escape.h"
 
 namespace {

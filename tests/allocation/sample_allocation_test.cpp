@@ -16,9 +16,9 @@
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {

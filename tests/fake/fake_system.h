@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 struct FakeProcess {
     ProcessId id = 0;

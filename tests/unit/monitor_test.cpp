@@ -6,7 +6,7 @@
 
 #include "fake/fake_system.h"
 #include "monitor/family_sample.h"
-#include "monitor/monitor.h"
+#include "run/sampling_loop.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "command_line/options.h"
 #include "fake/fake_system.h"
-#include "monitor/monitor.h"
+#include "run/sampling_loop.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/recorder.h"

@@ -1,5 +1,5 @@
 // The launch on Linux: the command line split into words, posix_spawn, and the tool's own id.
-#include "monitor/system.h"
+#include "system/system.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,7 +11,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "monitor/linux/command_words.h"
+#include "system/linux/command_words.h"
 
 extern char** environ;
 

@@ -1,5 +1,5 @@
 // What a process handle stands for on Linux: a launched target's pid, or a watched process's pidfd.
-#include "monitor/system.h"
+#include "system/system.h"
 
 #include <cerrno>
 

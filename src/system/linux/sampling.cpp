@@ -1,12 +1,12 @@
 // The sampling side of the OS layer on Linux: the walk, private bytes and names, over the one
 // view of /proc that the tool keeps.
-#include "monitor/system.h"
+#include "system/system.h"
 
 #include <sys/wait.h>
 
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/memory_reads.h"
-#include "monitor/linux/sampling.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/memory_reads.h"
+#include "system/linux/sampling.h"
 
 namespace {
 

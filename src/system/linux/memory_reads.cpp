@@ -1,13 +1,13 @@
 // The private bytes and command name of one process, through kept memory files.
-#include "monitor/linux/memory_reads.h"
+#include "system/linux/memory_reads.h"
 
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "monitor/linux/proc_reads.h"
-#include "monitor/linux/proc_text.h"
+#include "system/linux/proc_reads.h"
+#include "system/linux/proc_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 // What the lines of a status text said so far, for a reader that hands the text over line by
 // line as it arrives in pieces. The first line of each name decides.

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 // When a process was created, in any unit that grows with time (FILETIME's 100 ns on Windows).
 constexpr std::int64_t unknownCreationTime = -1;

@@ -1,5 +1,5 @@
 // The pause, the clock and standard output on Linux: clock_nanosleep, CLOCK_BOOTTIME, write(2).
-#include "monitor/system.h"
+#include "system/system.h"
 
 #include <cerrno>
 #include <cstring>

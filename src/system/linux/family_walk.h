@@ -2,8 +2,8 @@
 // its fallback: the walk behind walkProcesses.
 #pragma once
 
-#include "monitor/linux/process_scan.h"
-#include "monitor/linux/proc_view.h"
+#include "system/linux/process_scan.h"
+#include "system/linux/proc_view.h"
 #include "settings/settings.h"
 
 // Visits the target and its children (with ChildScope::all, every descendant), and the orphans

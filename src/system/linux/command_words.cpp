@@ -1,5 +1,5 @@
 // The in-place command-line splitter used by the Linux launch.
-#include "monitor/linux/command_words.h"
+#include "system/linux/command_words.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The walk over the target's family through the kernel's children lists.
-#include "monitor/linux/family_walk.h"
+#include "system/linux/family_walk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "monitor/linux/memory_reads.h"
-#include "monitor/linux/proc_reads.h"
-#include "monitor/linux/proc_text.h"
+#include "system/linux/memory_reads.h"
+#include "system/linux/proc_reads.h"
+#include "system/linux/proc_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 // Open addressing with a generation stamp, so that a new walk starts with an empty set without
 // touching the table. The id itself is the hash: the ids of one family are mostly close together,

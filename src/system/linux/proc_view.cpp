@@ -1,9 +1,9 @@
 // Opening and closing a view of one /proc root.
-#include "monitor/linux/proc_view.h"
+#include "system/linux/proc_view.h"
 
 #include <unistd.h>
 
-#include "monitor/linux/memory_reads.h"
+#include "system/linux/memory_reads.h"
 
 bool openProcView(ProcView& view, const char* root) {
     if (!openCache(view.files, root)) {

@@ -1,10 +1,10 @@
 // The files the tool writes, on Windows: created or emptied, appended to unbuffered, compared by
 // file identity, and replaced whole through a new file renamed over the old one.
-#include "monitor/windows/windows_api.h"
+#include "system/windows/windows_api.h"
 
 #include <cwchar>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 // Everything here exists on Windows XP (the 32-bit build declares subsystem 5.01): the headers
 // are asked for the XP API set, PSAPI is linked from psapi.dll rather than the Windows 7 K32*
 // exports, and GetTickCount64 is looked up at run time.
-#include "monitor/windows/windows_api.h"
+#include "system/windows/windows_api.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -15,7 +15,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "monitor/windows/process_family.h"
+#include "system/windows/process_family.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "monitor/linux/proc_reads.h"
-#include "monitor/system.h"
+#include "system/linux/proc_reads.h"
+#include "system/system.h"
 
 enum class KeptKind : std::uint8_t { memory, taskFolder, childrenList, processStat, machineFile };
 

@@ -1,5 +1,5 @@
 // The closure of a process snapshot over parent ids, guarded against reused parent ids.
-#include "monitor/windows/process_family.h"
+#include "system/windows/process_family.h"
 
 namespace {
 

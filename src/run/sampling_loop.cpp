@@ -1,10 +1,10 @@
 // The launch, the sampling loop with its stop rules, and the sum of one sample.
-#include "monitor/monitor.h"
+#include "run/sampling_loop.h"
 
 #include <charconv>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {

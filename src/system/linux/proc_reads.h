@@ -7,8 +7,8 @@
 
 #include <sys/types.h>
 
-#include "monitor/linux/proc_text.h"
-#include "monitor/system.h"
+#include "system/linux/proc_text.h"
+#include "system/system.h"
 
 // A path built in place: ids and names joined by '/', relative to a root folder. The longest,
 // "id/task/id/children", takes 41 characters.
