@@ -1,4 +1,4 @@
 // The tool's entry point where arguments arrive as bytes.
-#include "command_line/options.h"
+#include "run/run_tool.h"
 
 int main(int argc, char** argv) { return runTool(argc, argv); }

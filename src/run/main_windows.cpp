@@ -1,5 +1,5 @@
 // The tool's entry point where arguments arrive as UTF-16 text (linked with -municode).
-#include "command_line/options.h"
+#include "run/run_tool.h"
 
 // The arguments reach the tool exactly as the C runtime splits the command line: no wildcard in
 // them is expanded into file names (mingw-w64 reads this flag at start-up; 0 turns globbing off).

@@ -1,31 +1,11 @@
-// The launch, the sampling loop with its stop rules, and the sum of one sample.
+// The loop over a source of samples, and the live run that feeds it.
 #include "run/sampling_loop.h"
 
 #include <charconv>
 
-#include "monitor/family_sample.h"
-#include "system/system.h"
-#include "recording/recorder.h"
+#include "run/live_source.h"
 
 namespace {
-
-constexpr std::uint64_t settlingMilliseconds = 2000;
-
-char* appendText(char* out, const char* text) {
-    while (*text != '\0') {
-        *out++ = *text++;
-    }
-    return out;
-}
-
-// Prints prefix, a signed decimal and suffix as one write. The texts are short constants.
-void printLine(const char* prefix, std::int32_t value, const char* suffix) {
-    char line[96];
-    char* end = appendText(line, prefix);
-    end = std::to_chars(end, end + 16, value).ptr;
-    end = appendText(end, suffix);
-    writeOutput(line, static_cast<std::size_t>(end - line));
-}
 
 void printSample(std::uint64_t total) {
     char line[32];
@@ -36,55 +16,28 @@ void printSample(std::uint64_t total) {
 
 }  // namespace
 
-Status watchTarget(MonitorRoutine monitor) {
-    LaunchedProcess attached;
-    const std::int32_t error = attachProcess(runSettings.watchedProcessId, &attached);
-    if (error != 0) {
-        printLine("OpenProcess failed (", error, ")\n");
-        return E_FAIL;
-    }
-    printLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
-    monitor(attached.process);
-    closeProcess(attached);
-    return S_OK;
-}
-
-Status launchTarget(MonitorRoutine monitor) {
-    LaunchedProcess launched;
-    const std::int32_t error = startProcess(runSettings.targetCommandLine, &launched);
-    if (error != 0) {
-        printLine("CreateProcess failed (", error, ")\n");
-        // Not reported as success: the run did not happen.
-        return E_FAIL;
-    }
-    printLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
-    monitor(launched.process);
-    closeProcess(launched);
-    return S_OK;
-}
-
-void monitorTarget(ProcessHandle process) {
-    // Storage of the samples and of the recordings is taken here, once; the loop allocates nothing.
-    FamilySample sample;
-    prepareFamilySample(sample, runSettings.children, listedProcessCapacity, walkLinkCapacity);
-    Recording recording;
-    startRecording(recording, runSettings, process);
-    // A launched program is given time to start its children; a watched one has them already.
-    if (runSettings.watchedProcessId == 0) {
-        pauseMilliseconds(settlingMilliseconds);
-    }
-    const std::int64_t start = clockSeconds();
-    sampleFamily(process, runSettings.children, sample);
-    bool stop = false;
-    const std::uint64_t pause = static_cast<std::uint64_t>(runSettings.intervalSeconds) * 1000U;
-    while (sample.total != 0 && !stop) {
-        printSample(sample.total);
-        recordSample(recording, sample);
-        pauseMilliseconds(pause);
-        sampleFamily(process, runSettings.children, sample);
-        if (runSettings.durationSeconds > 0) {
-            stop = clockSeconds() - start > runSettings.durationSeconds;
-        }
+void runSamples(SampleSource source, Recording& recording) {
+    StampedSample stamped;
+    while (source.next(source.context, stamped)) {
+        printSample(stamped.sample->total);
+        recordSample(recording, stamped);
     }
     finishRecording(recording);
+}
+
+void monitorTarget(const RunSettings& settings, const OutputFiles& files,
+                   const LaunchedProcess& target) {
+    LiveSource live;
+    prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
+    // The summary is written by replacing its file and the picture likewise: the files the scan
+    // created for them were needed only to check the paths.
+    if (files.summary != 0) {
+        closeFile(files.summary);
+    }
+    if (files.plot != 0) {
+        closeFile(files.plot);
+    }
+    Recording recording;
+    startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, target.id);
+    runSamples(liveSamples(live), recording);
 }

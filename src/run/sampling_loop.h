@@ -1,20 +1,17 @@
-// The launch of the target, or the watch of a running process, and the sampling loop.
+// The sampling loop: every sample of a source printed and handed to the recordings.
 #pragma once
 
-#include <cstdint>
-
+#include "command_line/options.h"
+#include "recording/recorder.h"
+#include "run/sample_source.h"
 #include "settings/settings.h"
-#include "settings/status.h"
+#include "system/system.h"
 
-// Starts runSettings.targetCommandLine, prints its process id, runs monitor while holding the
-// process handle, then closes the handles. Returns S_OK, or E_FAIL when the launch failed.
-Status launchTarget(MonitorRoutine monitor);
+// Prints each sample's total as a line, records it, and finishes the recording when the source
+// has no more. Allocates nothing.
+void runSamples(SampleSource source, Recording& recording);
 
-// Opens runSettings.watchedProcessId, prints its id, runs monitor while holding it, then closes it.
-// Returns S_OK, or E_FAIL when the process could not be opened.
-Status watchTarget(MonitorRoutine monitor);
-
-// Prints the total every interval until it reads 0 or the duration has passed, and hands each
-// printed sample to the recordings that the options asked for. The first sample comes after a
-// settling pause for a launched target, at once for a watched one.
-void monitorTarget(ProcessHandle process);
+// The live run: the recording opened on files, then the target's samples until the stop rules
+// end them (see liveSamples). Storage is taken once, before the first sample.
+void monitorTarget(const RunSettings& settings, const OutputFiles& files,
+                   const LaunchedProcess& target);

@@ -9,6 +9,12 @@
 
 using ProcessId = std::uint32_t;
 
+// A process as the launch returned it: a Windows HANDLE's bits, or a pid on Linux. 0 means none.
+using ProcessHandle = std::intptr_t;
+
+// A file the tool writes: a Windows HANDLE's bits, or a descriptor on Linux. 0 means none.
+using FileHandle = std::intptr_t;
+
 struct LaunchedProcess {
     ProcessHandle process = 0;
     ProcessHandle thread = 0;  // Windows only; 0 elsewhere
@@ -66,9 +72,7 @@ std::int64_t clockMilliseconds();
 // The calendar time: milliseconds since 1970-01-01 00:00:00 UTC.
 std::int64_t calendarMilliseconds();
 
-// Files the tool writes. A handle of 0 is none.
-using FileHandle = std::intptr_t;
-
+// Files the tool writes.
 // Creates path for writing, or empties it when it exists. Returns 0, or the system's error code.
 std::int32_t createFile(const ArgChar* path, FileHandle* file);
 

@@ -1,4 +1,5 @@
-// The pause, the clock and standard output on Linux: clock_nanosleep, CLOCK_BOOTTIME, write(2).
+// The pause, the clocks and standard output on Linux: clock_nanosleep, CLOCK_BOOTTIME and
+// CLOCK_REALTIME, write(2).
 #include "system/system.h"
 
 #include <cerrno>
@@ -6,6 +7,16 @@
 #include <ctime>
 
 #include <unistd.h>
+
+namespace {
+
+std::int64_t millisecondsOf(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
 
 void pauseMilliseconds(std::uint64_t milliseconds) {
     timespec remaining{static_cast<time_t>(milliseconds / 1000U),
@@ -20,6 +31,13 @@ std::int64_t clockSeconds() {
     clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<std::int64_t>(now.tv_sec);
 }
+
+std::int64_t clockMilliseconds() {
+    // The clock of clockSeconds: it counts time suspended but never jumps with the system time.
+    return millisecondsOf(CLOCK_BOOTTIME);
+}
+
+std::int64_t calendarMilliseconds() { return millisecondsOf(CLOCK_REALTIME); }
 
 void writeOutput(const char* text, std::size_t size) {
     while (size > 0) {

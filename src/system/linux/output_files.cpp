@@ -1,8 +1,7 @@
-// The Linux implementation of the tool's own files and of the millisecond clocks.
+// The Linux implementation of the tool's own files.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,20 +45,7 @@ bool writeAll(int fd, const char* text, std::size_t size) {
     return true;
 }
 
-std::int64_t millisecondsOf(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 }  // namespace
-
-std::int64_t clockMilliseconds() {
-    // The clock of clockSeconds: it counts time suspended but never jumps with the system time.
-    return millisecondsOf(CLOCK_BOOTTIME);
-}
-
-std::int64_t calendarMilliseconds() { return millisecondsOf(CLOCK_REALTIME); }
 
 std::int32_t createFile(const ArgChar* path, FileHandle* file) {
     // Appending: rows go to the file's end even if something else writes to it too.
