@@ -6,14 +6,11 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "system/linux/memory_reads.h"
 #include "system/linux/proc_reads.h"
 #include "system/linux/proc_text.h"
-#include "system/linux/sampling.h"
-#include "system/system.h"
 
 namespace {
 
@@ -396,13 +393,6 @@ bool walkChildrenLists(FamilyWalk& walk) {
     return false;
 }
 
-// A process that the tool adopted (as a subreaper) and that has ended is reaped as the walk
-// passes it.
-bool reapAdopted(ProcessId id) {
-    int status = 0;
-    return waitpid(static_cast<pid_t>(id), &status, WNOHANG) == static_cast<pid_t>(id);
-}
-
 }  // namespace
 
 void beginWalk(ProcView& view) {
@@ -431,14 +421,3 @@ void walkFamily(ProcView& view, ProcessId targetId, ProcessId selfId, ChildScope
 }
 
 bool lastWalkUsedChildrenLists(const ProcView& view) { return view.family.usedChildrenLists; }
-
-// The OS layer's walk, over the tool's own view of /proc.
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
-    if (targetId == 0) {
-        // No process: what processIdOf gives for a watched process that has ended. Init and the
-        // kernel's threads have 0 as their parent id and must not be taken for its family.
-        return;
-    }
-    walkFamily(systemProcView(), targetId, currentProcessId(), scope, visit, context,
-               reapAdopted);
-}

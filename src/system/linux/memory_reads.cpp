@@ -8,8 +8,6 @@
 
 #include "system/linux/proc_reads.h"
 #include "system/linux/proc_text.h"
-#include "system/linux/sampling.h"
-#include "system/system.h"
 
 namespace {
 
@@ -235,8 +233,3 @@ const char* sampledNameOf(ProcView& view, ProcessId id) {
     parseCommandName(text, static_cast<std::size_t>(size), name, sizeof view.memory.nameScratch);
     return name;
 }
-
-// The OS layer's reads, over the tool's own view of /proc.
-std::uint64_t privateBytesOf(ProcessId id) { return samplePrivateBytes(systemProcView(), id); }
-
-const char* processNameOf(ProcessId id) { return sampledNameOf(systemProcView(), id); }
