@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample) 
     appendChar(out, '\n');
 }
 
-bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
-                      const FamilySample& sample, const ProcessTable* table) {
+bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time, const FamilySample& sample,
+                      const ProcessTable* table) {
     bool written = true;
     text.size = 0;
     text.overflowed = false;
@@ -61,8 +61,8 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
         appendProcessRow(text, time, process.id, process.parentId,
-                         name != nullptr ? name : processNameOf(process.id), process.privateBytes,
-                         process.unreadable);
+                         name != nullptr ? name : (process.name != nullptr ? process.name : ""),
+                         process.privateBytes, process.unreadable);
     }
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes, 0);

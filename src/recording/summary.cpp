@@ -148,8 +148,8 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
         appendText(out, ", \"max_at_seconds\": ");
         appendSeconds(out, recording.maxAtSeconds);
         appendText(out, ", \"mean\": ");
-        appendSigned(out, std::llround(recording.sumOfTotals /
-                                       static_cast<double>(recording.samples)));
+        appendSigned(out,
+                     std::llround(recording.sumOfTotals / static_cast<double>(recording.samples)));
         appendText(out, ",\n    \"growth\": ");
         appendGrowth(out, recording.total.growth);
         appendChar(out, '}');

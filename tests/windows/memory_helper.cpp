@@ -44,7 +44,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
-#include "monitor/windows/wow64_counters.h"
+#include "system/windows/wow64_counters.h"
 
 namespace {
 

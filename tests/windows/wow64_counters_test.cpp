@@ -21,7 +21,7 @@
 
 #include <psapi.h>
 
-#include "monitor/windows/wow64_counters.h"
+#include "system/windows/wow64_counters.h"
 
 namespace {
 
