@@ -10,6 +10,8 @@
 #include "command_line/version.h"
 #include "monitor/monitor.h"
 #include "monitor/system.h"
+#include "recording/prometheus_labels.h"
+#include "recording/text_escape.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ constexpr NamedOutput outputOptions[] = {
     {"--process-csv", &RunSettings::processCsv},
     {"--summary", &RunSettings::summary},
     {"--plot", &RunSettings::plot},
+    {"--prometheus", &RunSettings::prometheus},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -117,6 +120,36 @@ std::uint32_t readProcessId(const ArgChar* text) {
     return static_cast<std::uint32_t>(id);
 }
 
+// Checks a --labels list (as UTF-8, in storage taken for the check) and keeps it.
+Status readLabelList(const ArgChar* list) {
+    if (list == nullptr) {
+        return optionError("--labels", ": expected name=value pairs joined by commas\n");
+    }
+    std::size_t length = 0;
+    while (list[length] != 0) {
+        ++length;
+    }
+    const std::unique_ptr<char[]> text(new char[3 * length + 1]);
+    TextBuffer utf8{text.get(), 3 * length, 0, false};
+    appendArgumentUtf8(utf8, list);
+    switch (checkLabelList(utf8.data, utf8.size)) {
+        case LabelListError::none:
+            runSettings.labels = list;
+            return S_OK;
+        case LabelListError::notPairs:
+            return optionError("--labels", ": expected name=value pairs joined by commas\n");
+        case LabelListError::badName:
+            return optionError("--labels",
+                               ": a name is letters, digits and _, not starting with a digit or "
+                               "__\n");
+        case LabelListError::reservedName:
+            return optionError("--labels", ": target, pid and name are the tool's own labels\n");
+        case LabelListError::repeatedName:
+            break;
+    }
+    return optionError("--labels", ": a name is given twice\n");
+}
+
 // What parseRecordingOption returns for an argument that is none of its options.
 constexpr Status notRecordingOption = 1;
 
@@ -144,6 +177,9 @@ Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
             return optionError("--pid", ": expected a process id\n");
         }
         return S_OK;
+    }
+    if (containsText(argument, "--labels")) {
+        return readLabelList(value);
     }
     return notRecordingOption;
 }
@@ -234,6 +270,10 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             print("\"\n");
             return printUsage();
         }
+    }
+    if (runSettings.labels != nullptr && runSettings.prometheus.file == 0) {
+        print("ERROR: --labels needs --prometheus\n");
+        return E_INVALIDARG;
     }
     if (runSettings.watchedProcessId != 0) {
         if (runSettings.targetCommandLine != nullptr) {

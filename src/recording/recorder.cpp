@@ -1,7 +1,10 @@
 // The recording session: allocation at start, each sample handed to the files, the end.
 #include "recording/recorder.h"
 
+#include <cstring>
+
 #include "monitor/system.h"
+#include "recording/prometheus_labels.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"
@@ -60,6 +63,33 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
     writePlotFile(plot, input, elapsedMilliseconds);
 }
 
+const char* sampledName(const FamilySample& sample, std::size_t index) {
+    return processNameOf(sample.processes[index].id);
+}
+
+void ignoreProcess(void*, ProcessId, ProcessId) {}
+
+// The target label: the program's name in the command line, or the watched process's name.
+void preparePrometheus(Recording& recording, const RunSettings& settings) {
+    TextSpan name;
+    if (recording.watched) {
+        walkProcesses(recording.targetId, ChildScope::direct, ignoreProcess, nullptr);
+        name.text = processNameOf(recording.targetId);
+        name.size = std::strlen(name.text);
+    } else {
+        name = programNameOf(recording.command.get(), recording.commandSize);
+    }
+    preparePrometheusOutput(recording.prometheus, recording.prometheusPath, name.text, name.size,
+                            settings.labels, settings.intervalSeconds);
+    closeFile(settings.prometheus.file);
+}
+
+void writePrometheus(Recording& recording, bool finished) {
+    if (recording.prometheusPath != nullptr) {
+        writePrometheusFile(recording.prometheus, recording.total.growth, finished);
+    }
+}
+
 }  // namespace
 
 void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process) {
@@ -67,8 +97,10 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     recording.processCsvFile = settings.processCsv.file;
     recording.summaryPath = settings.summary.file != 0 ? settings.summary.path : nullptr;
     recording.plotPath = settings.plot.file != 0 ? settings.plot.path : nullptr;
+    recording.prometheusPath = settings.prometheus.file != 0 ? settings.prometheus.path : nullptr;
     recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
-                       recording.summaryPath != nullptr || recording.plotPath != nullptr;
+                       recording.summaryPath != nullptr || recording.plotPath != nullptr ||
+                       recording.prometheusPath != nullptr;
     if (!recording.active) {
         return;
     }
@@ -125,8 +157,12 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     if (recording.processCsvFile != 0) {
         writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
     }
+    if (recording.prometheusPath != nullptr) {
+        preparePrometheus(recording, settings);
+    }
     // A run that ends before its first sample still leaves a summary that says so.
     writeSummary(recording, false);
+    writePrometheus(recording, false);
 }
 
 void recordSample(Recording& recording, const FamilySample& sample) {
@@ -167,14 +203,21 @@ void recordSample(Recording& recording, const FamilySample& sample) {
         writeProcessRows(recording.processCsvFile, rows, time, sample,
                          recording.tracksProcesses ? &recording.processes : nullptr);
     }
-    if (recording.tracksProcesses) {
+    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
         recording.total.growth = estimateGrowth(recording.total.history.buckets,
                                                 recording.total.history.count,
                                                 recording.work.get(), growthWorkCapacity);
+    }
+    if (recording.prometheusPath != nullptr) {
+        notePrometheusSample(recording.prometheus, sample, recording.samples, calendar,
+                             sampledName);
+    }
+    if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
                                 growthWorkCapacity);
     }
     writeSummary(recording, false);
+    writePrometheus(recording, false);
     if (recording.plotPath != nullptr && plotIsDue(recording.plot, time.elapsedMilliseconds)) {
         drawPlot(recording, time.elapsedMilliseconds);
     }
@@ -189,6 +232,7 @@ void finishRecording(Recording& recording) {
                                 recording.work.get(), growthWorkCapacity);
     }
     writeSummary(recording, true);
+    writePrometheus(recording, true);
     if (recording.plotPath != nullptr) {
         drawPlot(recording, recording.lastElapsedMilliseconds);
     }

@@ -9,6 +9,7 @@
 #include "monitor/family_sample.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
+#include "recording/prometheus_output.h"
 #include "settings/settings.h"
 
 // Caps of what a recording keeps, whatever the length of the run.
@@ -63,6 +64,9 @@ struct Recording {
     std::size_t textCapacity = 0;
 
     PlotOutput plot;
+
+    const ArgChar* prometheusPath = nullptr;
+    PrometheusOutput prometheus;
 };
 
 // Opens the recording for the files named in settings (created by the option scan). Does nothing,

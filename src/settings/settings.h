@@ -39,6 +39,9 @@ struct RunSettings {
     OutputFile processCsv;
     OutputFile summary;
     OutputFile plot;
+    // The --prometheus file, and the --labels list its series carry (nullptr when not given).
+    OutputFile prometheus;
+    const ArgChar* labels = nullptr;
 };
 
 extern RunSettings runSettings;

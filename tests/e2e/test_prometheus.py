@@ -333,6 +333,12 @@ class Scrape(PrometheusTestCase):
             final = source.read()
         self.assertEqual(versions[-1], final)
         self.assertGreaterEqual(len(versions), len(printed), "one version per sample at least")
+        # The option scan creates the file empty (checking its path), then the run replaces it:
+        # an empty file is a valid exposition, with no series.
+        if versions[0] == b"":
+            check_metrics(self, b"")
+            versions = versions[1:]
+        self.assertNotIn(b"", versions)
         counts = []
         for data in versions:
             check_metrics(self, data)
