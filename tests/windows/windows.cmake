@@ -10,7 +10,8 @@
 #   windows_e2e                   runs quorvel.exe under 64-bit Wine against the helper (in the
 #                                 windows-x64 build, whose toolchain file names Wine).
 #   windows_e2e_recording         the recording options (--csv, --process-csv, --summary, --plot,
-#                                 --children all, --pid) under Wine on families of the helper.
+#                                 --prometheus, --children all, --pid) under Wine on families of
+#                                 the helper.
 # The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
 # toolchain's emulator: Wine in the windows-x64 build; see cmake/windows/wine32-run.sh for x86.
 if(WIN32)
