@@ -166,7 +166,8 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     EXPECT_EQ(recording.samples, static_cast<std::uint64_t>(warmUpSamples + samples));
     // The --prometheus file was written to the end, with the program's name and the labels.
     std::ifstream prom(paths[4]);
-    const std::string text((std::istreambuf_iterator<char>(prom)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(prom)),
+                           std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("\nquorvel_samples_total{target=\"sh\",env=\"ci\",host=\"runner-7\"} " +
                         std::to_string(warmUpSamples + samples) + "\n"),
               std::string::npos)

@@ -187,10 +187,12 @@ TEST_F(PrometheusRun, BeyondTwentyProcessesTheRestIsSummedUnderOther) {
     ASSERT_EQ(series.size(), 21U);
     EXPECT_EQ(series.front(),
               R"(quorvel_process_private_bytes{target="prog",pid="1029",name=""} 122880)");
-    EXPECT_EQ(series[19], R"(quorvel_process_private_bytes{target="prog",pid="1010",name=""} 45056)");
+    EXPECT_EQ(series[19],
+              R"(quorvel_process_private_bytes{target="prog",pid="1010",name=""} 45056)");
     // The ten smallest children (4096 to 40960) and the target's 100 bytes.
-    EXPECT_EQ(series.back(),
-              R"x(quorvel_process_private_bytes{target="prog",pid="other",name="(other)"} 225380)x");
+    EXPECT_EQ(
+        series.back(),
+        R"x(quorvel_process_private_bytes{target="prog",pid="other",name="(other)"} 225380)x");
 }
 
 TEST_F(PrometheusRun, AWatchedProcessIsNamedByTheSystem) {
