@@ -35,9 +35,7 @@ LabelItem nextItem(const char* list, std::size_t size, std::size_t& position) {
                      TextSpan{list + equals + 1, end - equals - 1}, comma};
 }
 
-bool isNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
+bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
 bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
 

@@ -28,9 +28,9 @@ std::size_t argumentLength(const ArgChar* text) {
 
 }  // namespace
 
-void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path,
-                             const char* programName, std::size_t programNameSize,
-                             const ArgChar* labelList, std::int32_t intervalSeconds) {
+void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, const char* programName,
+                             std::size_t programNameSize, const ArgChar* labelList,
+                             std::int32_t intervalSeconds) {
     output.path = path;
     // The list as UTF-8: at most 3 bytes an argument character.
     const std::size_t listLength = argumentLength(labelList);

@@ -27,9 +27,9 @@ struct PrometheusOutput {
 
 // Takes the storage and renders the common labels: target="programName" (UTF-8) and the user's
 // checked list (the --labels argument, or nullptr).
-void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path,
-                             const char* programName, std::size_t programNameSize,
-                             const ArgChar* labelList, std::int32_t intervalSeconds);
+void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, const char* programName,
+                             std::size_t programNameSize, const ArgChar* labelList,
+                             std::int32_t intervalSeconds);
 
 // Notes a printed sample: its total, its largest processes and the rest. nameOf gives the name
 // of the sample's index-th listed process. Allocates nothing.

@@ -16,8 +16,7 @@ struct Family {
 constexpr Family privateBytes{"quorvel_private_bytes", "gauge",
                               "Private bytes of the target and the processes counted with it, "
                               "as last printed."};
-constexpr Family processes{"quorvel_processes", "gauge",
-                           "Processes the last sample counted."};
+constexpr Family processes{"quorvel_processes", "gauge", "Processes the last sample counted."};
 constexpr Family processPrivateBytes{
     "quorvel_process_private_bytes", "gauge",
     "Private bytes of each process of the last sample: the 20 largest, the others summed under "
@@ -169,8 +168,8 @@ void appendPrometheusText(TextBuffer& out, const PrometheusValues& values) {
     appendUnsignedSeries(out, finished, values, values.finished ? 1U : 0U);
 }
 
-std::size_t chooseLargest(const CountedProcess* processes, std::size_t count,
-                          std::uint32_t* chosen, std::size_t limit) {
+std::size_t chooseLargest(const CountedProcess* processes, std::size_t count, std::uint32_t* chosen,
+                          std::size_t limit) {
     std::size_t size = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const CountedProcess& candidate = processes[i];

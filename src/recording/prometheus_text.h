@@ -49,5 +49,5 @@ void appendPrometheusText(TextBuffer& out, const PrometheusValues& values);
 // Chooses the (at most limit) processes with the most private bytes among count, largest first
 // (the smaller id first among equals): their positions go to chosen. Returns how many were
 // chosen. Allocates nothing; costs count times limit comparisons at most.
-std::size_t chooseLargest(const CountedProcess* processes, std::size_t count,
-                          std::uint32_t* chosen, std::size_t limit);
+std::size_t chooseLargest(const CountedProcess* processes, std::size_t count, std::uint32_t* chosen,
+                          std::size_t limit);
