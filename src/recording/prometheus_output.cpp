@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/prometheus_labels.h"
 #include "recording/text_escape.h"
 
@@ -58,8 +58,7 @@ void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, cons
 }
 
 void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
-                          std::uint64_t samples, std::int64_t calendarMilliseconds,
-                          const char* (*nameOf)(const FamilySample& sample, std::size_t index)) {
+                          std::uint64_t samples, std::int64_t calendarMilliseconds) {
     PrometheusValues& values = output.values;
     values.samples = samples;
     values.lastCalendarMilliseconds = calendarMilliseconds;
@@ -71,7 +70,7 @@ void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
     for (std::size_t i = 0; i < values.listed; ++i) {
         const CountedProcess& counted = sample.processes[output.chosen[i]];
         char* name = output.names.get() + i * processNameCapacity;
-        const char* sampled = nameOf(sample, output.chosen[i]);
+        const char* sampled = counted.name;
         std::size_t size = sampled != nullptr ? std::strlen(sampled) : 0;
         size = size < processNameCapacity ? size : processNameCapacity - 1;
         if (size != 0) {

@@ -31,11 +31,10 @@ void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, cons
                              std::size_t programNameSize, const ArgChar* labelList,
                              std::int32_t intervalSeconds);
 
-// Notes a printed sample: its total, its largest processes and the rest. nameOf gives the name
-// of the sample's index-th listed process. Allocates nothing.
+// Notes a printed sample: its total, its largest processes (names copied) and the rest.
+// Allocates nothing.
 void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
-                          std::uint64_t samples, std::int64_t calendarMilliseconds,
-                          const char* (*nameOf)(const FamilySample& sample, std::size_t index));
+                          std::uint64_t samples, std::int64_t calendarMilliseconds);
 
 // Replaces the file with what was noted, the total's growth and whether the run has ended.
 // Returns 0, or the system's error code of a failed replacement.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/prometheus_labels.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
@@ -63,25 +63,17 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
     writePlotFile(plot, input, elapsedMilliseconds);
 }
 
-const char* sampledName(const FamilySample& sample, std::size_t index) {
-    return processNameOf(sample.processes[index].id);
-}
-
-void ignoreProcess(void*, ProcessId, ProcessId) {}
-
 // The target label: the program's name in the command line, or the watched process's name.
-void preparePrometheus(Recording& recording, const RunSettings& settings) {
-    TextSpan name;
+void preparePrometheus(Recording& recording, const RunSettings& settings,
+                       const char* watchedName) {
+    TextSpan name{watchedName != nullptr ? watchedName : "", 0};
     if (recording.watched) {
-        walkProcesses(recording.targetId, ChildScope::direct, ignoreProcess, nullptr);
-        name.text = processNameOf(recording.targetId);
         name.size = std::strlen(name.text);
     } else {
         name = programNameOf(recording.command.get(), recording.commandSize);
     }
     preparePrometheusOutput(recording.prometheus, recording.prometheusPath, name.text, name.size,
                             settings.labels, settings.intervalSeconds);
-    closeFile(settings.prometheus.file);
 }
 
 void writePrometheus(Recording& recording, bool finished) {
@@ -92,12 +84,13 @@ void writePrometheus(Recording& recording, bool finished) {
 
 }  // namespace
 
-void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process) {
-    recording.csvFile = settings.csv.file;
-    recording.processCsvFile = settings.processCsv.file;
-    recording.summaryPath = settings.summary.file != 0 ? settings.summary.path : nullptr;
-    recording.plotPath = settings.plot.file != 0 ? settings.plot.path : nullptr;
-    recording.prometheusPath = settings.prometheus.file != 0 ? settings.prometheus.path : nullptr;
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
+                    std::uint32_t targetId, const char* watchedName) {
+    recording.csvFile = files.csv;
+    recording.processCsvFile = files.processCsv;
+    recording.summaryPath = settings.summaryPath;
+    recording.plotPath = settings.plotPath;
+    recording.prometheusPath = settings.prometheusPath;
     recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
                        recording.summaryPath != nullptr || recording.plotPath != nullptr ||
                        recording.prometheusPath != nullptr;
@@ -106,7 +99,7 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     }
     recording.children = settings.children;
     recording.intervalSeconds = settings.intervalSeconds;
-    recording.targetId = process != 0 ? processIdOf(process) : 0;
+    recording.targetId = targetId;
     recording.watched = settings.watchedProcessId != 0;
 
     const ArgChar* commandText =
@@ -132,14 +125,6 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     recording.total.history.capacity = bucketsOfTotal;
     recording.work.reset(new double[growthWorkCapacity]);
 
-    // The summary is written by replacing its file and the picture likewise: the files the scan
-    // created for them were needed only to check the paths.
-    if (settings.summary.file != 0) {
-        closeFile(settings.summary.file);
-    }
-    if (settings.plot.file != 0) {
-        closeFile(settings.plot.file);
-    }
     recording.tracksProcesses = recording.summaryPath != nullptr || recording.plotPath != nullptr;
     if (recording.tracksProcesses) {
         prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
@@ -158,19 +143,25 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
         writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
     }
     if (recording.prometheusPath != nullptr) {
-        preparePrometheus(recording, settings);
+        preparePrometheus(recording, settings, watchedName);
     }
     // A run that ends before its first sample still leaves a summary that says so.
     writeSummary(recording, false);
     writePrometheus(recording, false);
 }
 
-void recordSample(Recording& recording, const FamilySample& sample) {
+bool recordsProcessNames(const RunSettings& settings) {
+    return settings.processCsvPath != nullptr || settings.summaryPath != nullptr ||
+           settings.plotPath != nullptr || settings.prometheusPath != nullptr;
+}
+
+void recordSample(Recording& recording, const StampedSample& stamped) {
     if (!recording.active) {
         return;
     }
-    const std::int64_t clock = clockMilliseconds();
-    const std::int64_t calendar = calendarMilliseconds();
+    const FamilySample& sample = *stamped.sample;
+    const std::int64_t clock = stamped.clockMilliseconds;
+    const std::int64_t calendar = stamped.calendarMilliseconds;
     if (recording.samples == 0) {
         recording.firstClockMilliseconds = clock;
         recording.startCalendarMilliseconds = calendar;
@@ -209,8 +200,7 @@ void recordSample(Recording& recording, const FamilySample& sample) {
                                                 recording.work.get(), growthWorkCapacity);
     }
     if (recording.prometheusPath != nullptr) {
-        notePrometheusSample(recording.prometheus, sample, recording.samples, calendar,
-                             sampledName);
+        notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
     }
     if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),

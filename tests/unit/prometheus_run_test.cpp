@@ -7,6 +7,7 @@
 
 #include "command_line/options.h"
 #include "fake/fake_system.h"
+#include "run/run_tool.h"
 
 namespace {
 
@@ -52,7 +53,9 @@ protected:
 TEST_P(PrometheusScan, PrintsAndReturns) {
     const ScanCase& c = GetParam();
     Arguments list(c.arguments);
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), c.status);
+    RunSettings settings;
+    OutputFiles files;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
     EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch, attach or pause";
 }

@@ -203,7 +203,7 @@ TEST(PrometheusText, TheLargestProcessesAreChosenLargestFirst) {
         for (std::size_t i = 0; i < count; ++i) {
             // Few distinct sizes, so that ties between ids are common.
             processes.push_back(CountedProcess{static_cast<std::uint32_t>(random() % 100000),
-                                               1, (random() % 8) * 4096});
+                                               1, (random() % 8) * 4096, ""});
         }
         std::vector<CountedProcess> sorted = processes;
         std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -216,7 +216,7 @@ TEST(PrometheusText, TheLargestProcessesAreChosenLargestFirst) {
         }
         EXPECT_EQ(chosenIds(processes, prometheusProcessLimit), expected) << count;
     }
-    EXPECT_TRUE(chosenIds({{1, 0, 5}}, 0).empty());
+    EXPECT_TRUE(chosenIds({{1, 0, 5, ""}}, 0).empty());
 }
 
 TEST(PrometheusLabels, ListsAreCheckedByTheFormatsRules) {
