@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "system/system.h"
 #include "recording/prometheus_labels.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 

@@ -64,8 +64,7 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
 }
 
 // The target label: the program's name in the command line, or the watched process's name.
-void preparePrometheus(Recording& recording, const RunSettings& settings,
-                       const char* watchedName) {
+void preparePrometheus(Recording& recording, const RunSettings& settings, const char* watchedName) {
     TextSpan name{watchedName != nullptr ? watchedName : "", 0};
     if (recording.watched) {
         name.size = std::strlen(name.text);
