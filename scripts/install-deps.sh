@@ -3,8 +3,10 @@
 set -euo pipefail
 
 # dpkg (dpkg-deb, dpkg -x) reads the .deb in its test; groff-base checks the manual page there.
+# prometheus (with promtool) and prometheus-node-exporter serve the --prometheus test.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 python3-psutil
-          clang-format clang-tidy cppcheck dpkg groff-base librsvg2-bin clang-14 libfuzzer-14-dev chromium "$@")
+          clang-format clang-tidy cppcheck dpkg groff-base librsvg2-bin clang-14 libfuzzer-14-dev
+          chromium prometheus prometheus-node-exporter "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -8,6 +8,8 @@
 #include <new>
 
 #include "command_line/version.h"
+#include "recording/prometheus_labels.h"
+#include "recording/text_escape.h"
 #include "system/system.h"
 
 namespace {
@@ -56,6 +58,7 @@ constexpr NamedOutput outputOptions[] = {
     {"--process-csv", &RunSettings::processCsvPath, &OutputFiles::processCsv},
     {"--summary", &RunSettings::summaryPath, &OutputFiles::summary},
     {"--plot", &RunSettings::plotPath, &OutputFiles::plot},
+    {"--prometheus", &RunSettings::prometheusPath, &OutputFiles::prometheus},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -125,6 +128,36 @@ std::uint32_t readProcessId(const ArgChar* text) {
     return static_cast<std::uint32_t>(id);
 }
 
+// Checks a --labels list (as UTF-8, in storage taken for the check) and keeps it.
+Status readLabelList(RunSettings& settings, const ArgChar* list) {
+    if (list == nullptr) {
+        return optionError("--labels", ": expected name=value pairs joined by commas\n");
+    }
+    std::size_t length = 0;
+    while (list[length] != 0) {
+        ++length;
+    }
+    const std::unique_ptr<char[]> text(new char[3 * length + 1]);
+    TextBuffer utf8{text.get(), 3 * length, 0, false};
+    appendArgumentUtf8(utf8, list);
+    switch (checkLabelList(utf8.data, utf8.size)) {
+        case LabelListError::none:
+            settings.labels = list;
+            return S_OK;
+        case LabelListError::notPairs:
+            return optionError("--labels", ": expected name=value pairs joined by commas\n");
+        case LabelListError::badName:
+            return optionError("--labels",
+                               ": a name is letters, digits and _, not starting with a digit or "
+                               "__\n");
+        case LabelListError::reservedName:
+            return optionError("--labels", ": target, pid and name are the tool's own labels\n");
+        case LabelListError::repeatedName:
+            break;
+    }
+    return optionError("--labels", ": a name is given twice\n");
+}
+
 // What parseRecordingOption returns for an argument that is none of its options.
 constexpr Status notRecordingOption = 1;
 
@@ -153,6 +186,9 @@ Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* 
             return optionError("--pid", ": expected a process id\n");
         }
         return S_OK;
+    }
+    if (containsText(argument, "--labels")) {
+        return readLabelList(settings, value);
     }
     return notRecordingOption;
 }
@@ -245,6 +281,10 @@ Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& setti
             print("\"\n");
             return printUsage();
         }
+    }
+    if (settings.labels != nullptr && files.prometheus == 0) {
+        print("ERROR: --labels needs --prometheus\n");
+        return E_INVALIDARG;
     }
     if (settings.watchedProcessId != 0) {
         if (settings.targetCommandLine != nullptr) {

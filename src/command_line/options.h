@@ -14,6 +14,7 @@ struct OutputFiles {
     FileHandle processCsv = 0;
     FileHandle summary = 0;
     FileHandle plot = 0;
+    FileHandle prometheus = 0;
 };
 
 // Reads the options into settings and prints its own messages. Returns S_OK, E_FAIL or

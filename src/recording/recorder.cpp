@@ -1,7 +1,10 @@
 // The recording session: allocation at start, each sample handed to the files, the end.
 #include "recording/recorder.h"
 
+#include <cstring>
+
 #include "system/system.h"
+#include "recording/prometheus_labels.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"
@@ -60,16 +63,36 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
     writePlotFile(plot, input, elapsedMilliseconds);
 }
 
+// The target label: the program's name in the command line, or the watched process's name.
+void preparePrometheus(Recording& recording, const RunSettings& settings, const char* watchedName) {
+    TextSpan name{watchedName != nullptr ? watchedName : "", 0};
+    if (recording.watched) {
+        name.size = std::strlen(name.text);
+    } else {
+        name = programNameOf(recording.command.get(), recording.commandSize);
+    }
+    preparePrometheusOutput(recording.prometheus, recording.prometheusPath, name.text, name.size,
+                            settings.labels, settings.intervalSeconds);
+}
+
+void writePrometheus(Recording& recording, bool finished) {
+    if (recording.prometheusPath != nullptr) {
+        writePrometheusFile(recording.prometheus, recording.total.growth, finished);
+    }
+}
+
 }  // namespace
 
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
-                    std::uint32_t targetId) {
+                    std::uint32_t targetId, const char* watchedName) {
     recording.csvFile = files.csv;
     recording.processCsvFile = files.processCsv;
     recording.summaryPath = settings.summaryPath;
     recording.plotPath = settings.plotPath;
+    recording.prometheusPath = settings.prometheusPath;
     recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
-                       recording.summaryPath != nullptr || recording.plotPath != nullptr;
+                       recording.summaryPath != nullptr || recording.plotPath != nullptr ||
+                       recording.prometheusPath != nullptr;
     if (!recording.active) {
         return;
     }
@@ -118,13 +141,17 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     if (recording.processCsvFile != 0) {
         writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
     }
+    if (recording.prometheusPath != nullptr) {
+        preparePrometheus(recording, settings, watchedName);
+    }
     // A run that ends before its first sample still leaves a summary that says so.
     writeSummary(recording, false);
+    writePrometheus(recording, false);
 }
 
 bool recordsProcessNames(const RunSettings& settings) {
     return settings.processCsvPath != nullptr || settings.summaryPath != nullptr ||
-           settings.plotPath != nullptr;
+           settings.plotPath != nullptr || settings.prometheusPath != nullptr;
 }
 
 void recordSample(Recording& recording, const StampedSample& stamped) {
@@ -166,14 +193,20 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
         writeProcessRows(recording.processCsvFile, rows, time, sample,
                          recording.tracksProcesses ? &recording.processes : nullptr);
     }
-    if (recording.tracksProcesses) {
+    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
         recording.total.growth = estimateGrowth(recording.total.history.buckets,
                                                 recording.total.history.count,
                                                 recording.work.get(), growthWorkCapacity);
+    }
+    if (recording.prometheusPath != nullptr) {
+        notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
+    }
+    if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
                                 growthWorkCapacity);
     }
     writeSummary(recording, false);
+    writePrometheus(recording, false);
     if (recording.plotPath != nullptr && plotIsDue(recording.plot, time.elapsedMilliseconds)) {
         drawPlot(recording, time.elapsedMilliseconds);
     }
@@ -188,6 +221,7 @@ void finishRecording(Recording& recording) {
                                 recording.work.get(), growthWorkCapacity);
     }
     writeSummary(recording, true);
+    writePrometheus(recording, true);
     if (recording.plotPath != nullptr) {
         drawPlot(recording, recording.lastElapsedMilliseconds);
     }

@@ -18,9 +18,10 @@ struct RecordingFiles {
 // Opens the recording for the files named in settings: the row files are given open, the summary
 // and the picture are written by replacing the files at their paths. Does nothing, and makes no
 // OS call, when none was asked for. Called before the first sample; targetId is the process
-// watched or launched (0 when none).
+// watched or launched (0 when none). watchedName is the watched process's name (UTF-8), which the
+// --prometheus file's target label takes; a launched one's comes from its command line.
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
-                    std::uint32_t targetId);
+                    std::uint32_t targetId, const char* watchedName = "");
 
 // Whether the recordings that settings ask for name the processes (the samples then carry names).
 bool recordsProcessNames(const RunSettings& settings);

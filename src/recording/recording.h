@@ -8,6 +8,7 @@
 
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
+#include "recording/prometheus_output.h"
 #include "settings/settings.h"
 #include "system/system.h"
 
@@ -63,4 +64,7 @@ struct Recording {
     std::size_t textCapacity = 0;
 
     PlotOutput plot;
+
+    const ArgChar* prometheusPath = nullptr;
+    PrometheusOutput prometheus;
 };

@@ -14,6 +14,18 @@ void printSample(std::uint64_t total) {
     writeOutput(line, static_cast<std::size_t>(end - line));
 }
 
+void ignoreProcess(void* /*context*/, ProcessId /*id*/, ProcessId /*parentId*/) {}
+
+// The watched process's name, for the --prometheus file's target label, which its first version
+// (before the first sample) carries already: one walk of the target alone, at start.
+const char* watchedProcessName(const RunSettings& settings, ProcessId id) {
+    if (settings.watchedProcessId == 0 || settings.prometheusPath == nullptr) {
+        return "";
+    }
+    walkProcesses(id, ChildScope::direct, ignoreProcess, nullptr);
+    return processNameOf(id);
+}
+
 }  // namespace
 
 void runSamples(SampleSource source, Recording& recording) {
@@ -37,7 +49,11 @@ void monitorTarget(const RunSettings& settings, const OutputFiles& files,
     if (files.plot != 0) {
         closeFile(files.plot);
     }
+    if (files.prometheus != 0) {
+        closeFile(files.prometheus);
+    }
     Recording recording;
-    startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, target.id);
+    startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, target.id,
+                   watchedProcessName(settings, target.id));
     runSamples(liveSamples(live), recording);
 }

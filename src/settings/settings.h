@@ -30,4 +30,7 @@ struct RunSettings {
     const ArgChar* processCsvPath = nullptr;
     const ArgChar* summaryPath = nullptr;
     const ArgChar* plotPath = nullptr;
+    // The --prometheus file, and the --labels list its series carry (nullptr when not given).
+    const ArgChar* prometheusPath = nullptr;
+    const ArgChar* labels = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -119,28 +121,32 @@ TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     EXPECT_GT(smallest, privateBytesOf(launched.id));
 }
 
-// Every recorder on, over the whole tree: the sample, its rows, the summary replaced, the
-// estimates refreshed. Only the start of the recording may allocate.
+// Every recorder on, over the whole tree: the sample, its rows, the summary and the --prometheus
+// file replaced, the estimates refreshed. Only the start of the recording may allocate.
 TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     std::string folder = testing::TempDir() + "quorvel-allocation-XXXXXX";
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
     const std::string base(folder);
     const std::string paths[] = {base + "/t.csv", base + "/p.csv", base + "/s.json",
-                                 base + "/r.svg"};
+                                 base + "/r.svg", base + "/q.prom"};
     RunSettings settings;
     settings.children = ChildScope::all;
     settings.intervalSeconds = 1;
     char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
     settings.commandText = commandLine;
+    char labels[] = "env=ci,host=runner-7";
+    settings.labels = labels;
     const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
-                                     &settings.summaryPath, &settings.plotPath};
-    FileHandle files[4] = {};
-    for (int i = 0; i < 4; ++i) {
+                                     &settings.summaryPath, &settings.plotPath,
+                                     &settings.prometheusPath};
+    FileHandle files[5] = {};
+    for (int i = 0; i < 5; ++i) {
         *outputPaths[i] = paths[i].c_str();
         ASSERT_EQ(createFile(paths[i].c_str(), &files[i]), 0);
     }
-    closeFile(files[2]);  // the summary and the picture are written by replacing them
+    closeFile(files[2]);  // the summary, the picture and the .prom file are written by replacing
     closeFile(files[3]);
+    closeFile(files[4]);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
@@ -169,6 +175,14 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
     EXPECT_EQ(fewest, 1U + childCount) << "every sample counted the target and its children";
     EXPECT_EQ(recording.samples, static_cast<std::uint64_t>(warmUpSamples + samples));
+    // The --prometheus file was written to the end, with the program's name and the labels.
+    std::ifstream prom(paths[4]);
+    const std::string text((std::istreambuf_iterator<char>(prom)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nquorvel_samples_total{target=\"sh\",env=\"ci\",host=\"runner-7\"} " +
+                        std::to_string(warmUpSamples + samples) + "\n"),
+              std::string::npos)
+        << text;
     for (const std::string& path : paths) {
         unlink(path.c_str());
     }

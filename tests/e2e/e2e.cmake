@@ -28,6 +28,9 @@ set(QUORVEL_E2E_CASES
   test_recording.Watch
   test_recording.ScanErrors
   test_recording.Interrupted
+  test_prometheus.Rules
+  test_prometheus.ScanErrors
+  test_prometheus.Scrape
   test_browser.Browser
   test_descriptors.DescriptorPressure
   test_access.Unreadable)

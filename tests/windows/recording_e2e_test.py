@@ -220,6 +220,44 @@ class RecordingUnderWine(WineTestCase):
         while helper("--alive", str(pid)) == 0 and time.monotonic() < deadline:
             time.sleep(0.5)
 
+    def test_prometheus_file_has_lf_endings_no_bom_and_passes_promtool(self):
+        folder = self.scratch_file("prometheus")
+        os.makedirs(folder)
+        path = os.path.join(folder, "q.prom")
+        pid_file, child_pid_file = self.scratch_file("prom-pid"), self.scratch_file("prom-child")
+        command = self.helper_command("--touch 16 --child 32 --sleep 120",
+                                      '--pid-file "%s"' % windows_path(pid_file),
+                                      '--child-pid-file "%s"' % windows_path(child_pid_file))
+        run = run_tool("-i", "1", "-d", "3", "--exe", command, "--prometheus", windows_path(path),
+                       "--labels", 'desk=qa-3,note=a "b" \\c', timeout=120)
+        target, child = self.started_ids(pid_file, child_pid_file)
+        self.assertEqual(run.status, EXIT_OK, run)
+        self.assertNothingOnStderr(run)
+        launched, totals = sample_lines(run)
+        self.assertEqual(launched, target, run)
+        self.assertNoTemporaryFiles(folder)
+
+        data = read_bytes(path)
+        self.assertFalse(data.startswith(b"\xef\xbb\xbf"), "no byte order mark")
+        self.assertNotIn(b"\r", data, "lines end in LF alone")
+        self.assertTrue(data.endswith(b"\n"), data)
+        text = data.decode("utf-8", "strict")
+        labels = 'target="%s",desk="qa-3",note="a \\"b\\" \\\\c"' % HELPER_NAME
+        for line in ("quorvel_private_bytes{%s} %d" % (labels, totals[-1]),
+                     "quorvel_samples_total{%s} %d" % (labels, len(totals)),
+                     'quorvel_process_private_bytes{%s,pid="%d",name="%s"}' % (
+                         labels, target, HELPER_NAME),
+                     'quorvel_process_private_bytes{%s,pid="%d",name="%s"}' % (
+                         labels, child, HELPER_NAME),
+                     "quorvel_finished{%s} 1" % labels):
+            self.assertIn("\n" + line, text)
+        promtool = shutil.which("promtool")
+        self.assertIsNotNone(promtool, "promtool (Debian's prometheus package) is needed")
+        checked = subprocess.run([promtool, "check", "metrics"], input=data, capture_output=True,
+                                 timeout=60, check=False)
+        self.assertEqual(checked.returncode, 0, checked)
+        self.end_all(target, child)
+
     # ---- watching a running family, direct children and the whole tree ----
 
     def test_watching_a_family_counts_a_grandchild_with_all_only(self):

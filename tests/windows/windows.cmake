@@ -11,7 +11,8 @@
 #                                 build under the 64-bit loader, the 32-bit build under the 32-bit
 #                                 one (WOW64 in a 64-bit prefix), where that runs.
 #   windows_e2e_recording         the recording options (--csv, --process-csv, --summary, --plot,
-#                                 --children all, --pid) under Wine on families of the helper.
+#                                 --prometheus, --children all, --pid) under Wine on families of
+#                                 the helper.
 #   windows_e2e_large_target      a 64-bit target of 4,400 MiB read by this build's tool and by
 #                                 the 64-bit build's: the 32-bit build must not lose 4 GiB steps.
 # The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
