@@ -16,7 +16,6 @@ static_assert(PlotFrame{}.width == static_cast<double>(columnCount), "a column f
 constexpr double pictureWidth = 1000;
 constexpr double legendRow = 20;
 constexpr double legendColumn = 440;
-constexpr std::size_t medianCapacity = 2048;
 constexpr std::size_t titleColumns = 90;
 constexpr std::size_t longTitleColumns = 1000;
 constexpr std::size_t nameColumns = 40;
@@ -309,38 +308,17 @@ void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& col
     endLine(line, otherStyle);
 }
 
-// Where the growth line crosses time 0: the median of each bucket's mean less the slope times its
-// time (the Theil-Sen intercept), over at most medianCapacity buckets taken evenly.
-double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond) {
-    double values[medianCapacity];
-    const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
-        const double value = buckets[i].mean - bytesPerSecond * middle(buckets[i]);
-        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
-            values[used++] = value;
-        }
-    }
-    if (used == 0) {
-        return std::nan("");
-    }
-    double* const half = values + used / 2;
-    std::nth_element(values, half, values + used);
-    if (used % 2 == 1) {
-        return *half;
-    }
-    return (*half + *std::max_element(values, half)) / 2;
-}
-
-// The growth line across the plot area, cut where it leaves the byte range.
+// The growth estimate's line over the window it judged (the later half of the run, through the
+// lower envelope), cut where it leaves the byte range.
 void drawTrend(TextBuffer& out, const PlotFrame& frame, const PlotInput& input) {
-    const double slope = input.growth.bytesPerHour / 3600;
-    const double intercept = std::isfinite(slope) ? trendIntercept(input.total, input.totalCount, slope) : 0;
-    if (!std::isfinite(intercept) || !std::isfinite(slope)) {
+    const GrowthEstimate& growth = input.growth;
+    const double slope = growth.bytesPerHour / 3600;
+    const double intercept = growth.lineAtWindowStart - slope * growth.windowStartSeconds;
+    if (!growth.known || !std::isfinite(intercept) || !std::isfinite(slope)) {
         return;
     }
-    double from = 0;
-    double to = frame.secondsMax;
+    double from = std::max(0.0, growth.windowStartSeconds);
+    double to = std::min(frame.secondsMax, growth.windowEndSeconds);
     if (slope != 0) {
         const double atZero = -intercept / slope;
         const double atTop = (frame.bytesMax - intercept) / slope;

@@ -168,9 +168,9 @@ void recordSample(Recording& recording, const FamilySample& sample) {
                          recording.tracksProcesses ? &recording.processes : nullptr);
     }
     if (recording.tracksProcesses) {
-        recording.total.growth = estimateGrowth(recording.total.history.buckets,
-                                                recording.total.history.count,
-                                                recording.work.get(), growthWorkCapacity);
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
                                 growthWorkCapacity);
     }
@@ -187,6 +187,9 @@ void finishRecording(Recording& recording) {
     if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
     writeSummary(recording, true);
     if (recording.plotPath != nullptr) {

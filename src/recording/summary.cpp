@@ -24,13 +24,17 @@ void appendRate(TextBuffer& out, bool known, double bytesPerHour) {
 void appendGrowth(TextBuffer& out, const GrowthEstimate& growth) {
     appendText(out, "{\"bytes_per_hour\": ");
     appendRate(out, growth.known, growth.bytesPerHour);
+    // The interval and the least detectable rate exist only where the run could be judged.
+    const bool judged = growth.known && growth.judged;
     appendText(out, ", \"low\": ");
-    appendRate(out, growth.known, growth.low);
+    appendRate(out, judged, growth.low);
     appendText(out, ", \"high\": ");
-    appendRate(out, growth.known, growth.high);
+    appendRate(out, judged, growth.high);
     appendText(out, ", \"verdict\": \"");
     appendText(out, verdictName(growth.verdict));
-    appendText(out, "\"}");
+    appendText(out, "\", \"detectable_bytes_per_hour\": ");
+    appendRate(out, judged, growth.detectableBytesPerHour);
+    appendChar(out, '}');
 }
 
 void appendProcess(TextBuffer& out, const char* pid, const char* name, const SeriesStats& stats) {
