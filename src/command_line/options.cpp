@@ -9,6 +9,7 @@
 
 #include "command_line/version.h"
 #include "monitor/monitor.h"
+#include "monitor/replay_source.h"
 #include "monitor/system.h"
 
 namespace {
@@ -59,6 +60,48 @@ Status optionError(const char* option, const char* reason) {
     return E_INVALIDARG;
 }
 
+// Whether path names the file --from replays (which the scan opened before any output).
+bool namesReplayedFile(const ArgChar* path) {
+    FileHandle probe = 0;
+    if (runSettings.replayFile == 0 || openFileForReading(path, &probe) != 0) {
+        return false;
+    }
+    const bool same = sameFile(probe, runSettings.replayFile);
+    closeFile(probe);
+    return same;
+}
+
+// The options the scan recognises before --from, in its order: an argument holding one of them
+// is that option, never --from.
+constexpr const char* optionsBeforeReplay[] = {"-h", "--help", "--exe", "-i", "--interval", "-d",
+                                               "--duration", "--version", "--csv",
+                                               "--process-csv", "--summary", "--plot",
+                                               "--children", "--pid"};
+
+bool isReplayOption(const ArgChar* argument) {
+    for (const char* earlier : optionsBeforeReplay) {
+        if (containsText(argument, earlier)) {
+            return false;
+        }
+    }
+    return containsText(argument, "--from");
+}
+
+// Opens the file the last --from names before the scan creates any output. Errors are left to
+// the scan, which meets them in order.
+void openReplayedFile(int argumentCount, ArgChar** arguments) {
+    const ArgChar* path = nullptr;
+    for (int position = 1; position + 1 < argumentCount; position += 2) {
+        if (isReplayOption(arguments[position])) {
+            path = arguments[position + 1];
+        }
+    }
+    FileHandle file = 0;
+    if (path != nullptr && *path != 0 && openFileForReading(path, &file) == 0) {
+        runSettings.replayFile = file;
+    }
+}
+
 // Creates the file an output option names, replacing an earlier one of the same option, and
 // checks that no other output option names the same file.
 Status openOutput(const NamedOutput& named, const ArgChar* path) {
@@ -69,6 +112,12 @@ Status openOutput(const NamedOutput& named, const ArgChar* path) {
     if (output.file != 0) {
         closeFile(output.file);
         output = OutputFile{};
+    }
+    if (namesReplayedFile(path)) {
+        print("ERROR: --from and ");
+        print(named.option);
+        print(" name the same file\n");
+        return E_FAIL;
     }
     FileHandle file = 0;
     const std::int32_t error = createFile(path, &file);
@@ -145,6 +194,13 @@ Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
         }
         return S_OK;
     }
+    if (containsText(argument, "--from")) {
+        if (value == nullptr || *value == 0) {
+            return optionError("--from", ": expected a file name\n");
+        }
+        runSettings.replayPath = value;
+        return S_OK;
+    }
     return notRecordingOption;
 }
 
@@ -199,6 +255,7 @@ Status printUsage() {
 }
 
 Status parseArguments(int argumentCount, ArgChar** arguments) {
+    openReplayedFile(argumentCount, arguments);
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -235,6 +292,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
     }
+    if (runSettings.replayPath != nullptr) {
+        // A replay launches and watches nothing.
+        if (runSettings.targetCommandLine != nullptr || runSettings.watchedProcessId != 0) {
+            print(runSettings.targetCommandLine != nullptr
+                      ? "ERROR: --from and --exe cannot be combined\n"
+                      : "ERROR: --from and --pid cannot be combined\n");
+            return E_FAIL;
+        }
+        return S_OK;
+    }
     if (runSettings.watchedProcessId != 0) {
         if (runSettings.targetCommandLine != nullptr) {
             print("ERROR: --pid and --exe cannot be combined\n");
@@ -256,6 +323,9 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     }
     if (status == S_FALSE) {
         return S_OK;
+    }
+    if (runSettings.replayPath != nullptr) {
+        return replayRecording();
     }
     if (runSettings.watchedProcessId != 0) {
         return watchTarget(monitorTarget);

@@ -12,6 +12,9 @@ struct CountedProcess {
     std::uint32_t id;
     std::uint32_t parentId;
     std::uint64_t privateBytes;
+    // The process's name where the sample's source knows it (a replayed recording); otherwise
+    // the recordings ask processNameOf.
+    const char* name = nullptr;
 };
 
 // Storage for a sample, allocated once before the first sample and reused by every sample.

@@ -16,6 +16,12 @@ constexpr double secondsPerHour = 3600;
 // releaseFloorBytes: noise alone does not fall that far in 1,024 steps.
 constexpr double releaseStepMultiple = 8;
 constexpr double releaseFloorBytes = 65536;
+// and at least this share of the level before it: memory read in whole pages moves in steps far
+// above its median step of 0, without any release.
+constexpr double releaseShareOfLevel = 0.01;
+// A stretch between releases is a cycle when its lower envelope rises at most this many times
+// the largest release.
+constexpr double cycleRiseAllowance = 1.5;
 // Blocks' residuals this correlated count as almost one block: the interval is then boundless.
 constexpr double mostCorrelation = 0.99;
 
@@ -31,8 +37,19 @@ double fallInto(const HistoryBucket* buckets, std::size_t i) {
     return static_cast<double>(buckets[i - 1].max) - minimumOf(buckets[i]);
 }
 
-// The longest stretch of the run between releases, open ends included (a heap's cycle is at
-// least that long); 0 when the lower envelope never falls far beyond its noise.
+// Whether the fall into bucket i is a release: beyond the noise (threshold), beyond a share of
+// the level, and not taken back by the next bucket (a one-sample dip is no release).
+bool releasedAt(const HistoryBucket* buckets, std::size_t count, std::size_t i, double threshold) {
+    const double before = static_cast<double>(buckets[i - 1].max);
+    const double least = std::max(threshold, releaseShareOfLevel * before);
+    const bool stays = i + 1 == count || before - minimumOf(buckets[i + 1]) > least;
+    return fallInto(buckets, i) > least && stays;
+}
+
+// The longest stretch of the run between releases that a heap cycle can explain: one whose
+// lower envelope rises no more than the largest release gives back (a rise far beyond it is
+// growth that a release interrupted, not a cycle). Open ends count too: the run may have begun or
+// ended inside a cycle. 0 when there is no release.
 double longestCycle(const HistoryBucket* buckets, std::size_t count, double* work,
                     std::size_t workCapacity) {
     if (count < 3 || workCapacity < 2) {
@@ -47,20 +64,37 @@ double longestCycle(const HistoryBucket* buckets, std::size_t count, double* wor
     }
     const double threshold =
         std::max(releaseStepMultiple * medianOf(work, steps), releaseFloorBytes);
-    double previous = buckets[0].firstSeconds;
-    double longest = 0;
-    bool released = false;
+    double largest = 0;
     for (std::size_t i = first + 1; i < count; ++i) {
-        // A fall that the next bucket does not take back (a one-sample dip is no release).
-        const bool stays = i + 1 == count || static_cast<double>(buckets[i - 1].max) -
-                                                     minimumOf(buckets[i + 1]) > threshold;
-        if (fallInto(buckets, i) > threshold && stays) {
-            longest = std::max(longest, buckets[i].firstSeconds - previous);
-            previous = buckets[i].firstSeconds;
-            released = true;
+        if (releasedAt(buckets, count, i, threshold)) {
+            largest = std::max(largest, fallInto(buckets, i));
         }
     }
-    return released ? std::max(longest, buckets[count - 1].lastSeconds - previous) : 0;
+    if (largest == 0) {
+        return 0;
+    }
+    double longest = 0;
+    std::size_t gapStart = first;
+    double low = minimumOf(buckets[first]);
+    double high = low;
+    for (std::size_t i = first + 1; i <= count; ++i) {
+        const bool ends = i == count || releasedAt(buckets, count, i, threshold);
+        if (ends) {
+            if (high - low <= cycleRiseAllowance * largest) {
+                const double end = i == count ? buckets[count - 1].lastSeconds : buckets[i].firstSeconds;
+                longest = std::max(longest, end - buckets[gapStart].firstSeconds);
+            }
+            if (i == count) {
+                break;
+            }
+            gapStart = i;
+            low = minimumOf(buckets[i]);
+            high = low;
+        }
+        low = std::min(low, minimumOf(buckets[i]));
+        high = std::max(high, minimumOf(buckets[i]));
+    }
+    return longest;
 }
 
 // The judged window's blocks: each one's lowest bucket minimum, at that bucket's time.

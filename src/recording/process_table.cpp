@@ -165,7 +165,8 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
         TrackedProcess& process = table.entries[entry];
         process.lastSample = table.sampleNumber;
         if (withNames) {
-            const char* name = processNameOf(counted.id);
+            const char* name =
+                counted.name != nullptr ? counted.name : processNameOf(counted.id);
             if (std::strncmp(process.name, name, processNameCapacity) != 0) {
                 copyName(process.name, name);
             }

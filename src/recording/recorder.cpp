@@ -126,15 +126,23 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
         writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
     }
     // A run that ends before its first sample still leaves a summary that says so.
-    writeSummary(recording, false);
+    recording.replay = settings.replayPath != nullptr;
+    if (!recording.replay) {
+        writeSummary(recording, false);
+    }
 }
 
 void recordSample(Recording& recording, const FamilySample& sample) {
+    if (recording.active) {
+        recordSampleAt(recording, sample, clockMilliseconds(), calendarMilliseconds());
+    }
+}
+
+void recordSampleAt(Recording& recording, const FamilySample& sample, std::int64_t clock,
+                    std::int64_t calendar) {
     if (!recording.active) {
         return;
     }
-    const std::int64_t clock = clockMilliseconds();
-    const std::int64_t calendar = calendarMilliseconds();
     if (recording.samples == 0) {
         recording.firstClockMilliseconds = clock;
         recording.startCalendarMilliseconds = calendar;
@@ -166,6 +174,9 @@ void recordSample(Recording& recording, const FamilySample& sample) {
         TextBuffer rows = textOf(recording);
         writeProcessRows(recording.processCsvFile, rows, time, sample,
                          recording.tracksProcesses ? &recording.processes : nullptr);
+    }
+    if (recording.replay) {
+        return;
     }
     if (recording.tracksProcesses) {
         recording.total.growth = estimateGrowth(

@@ -63,6 +63,10 @@ struct Recording {
     std::size_t textCapacity = 0;
 
     PlotOutput plot;
+
+    // A replay: the summary, estimates and picture are made once, at the end, instead of after
+    // every sample (nobody watches them grow, and a replay runs through millions of rows).
+    bool replay = false;
 };
 
 // Opens the recording for the files named in settings (created by the option scan). Does nothing,
@@ -72,6 +76,10 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
 // Records one printed sample: rows appended, summary replaced, picture redrawn when due.
 // Allocates nothing.
 void recordSample(Recording& recording, const FamilySample& sample);
+
+// Records one sample at the given clock and calendar readings (a replay's, from its file).
+void recordSampleAt(Recording& recording, const FamilySample& sample, std::int64_t clock,
+                    std::int64_t calendar);
 
 // Writes the final summary and picture and closes the files.
 void finishRecording(Recording& recording);

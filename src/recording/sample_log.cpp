@@ -54,6 +54,7 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
             text.size = 0;
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
+        name = name != nullptr ? name : process.name;
         appendProcessRow(text, time, process.id, process.parentId,
                          name != nullptr ? name : processNameOf(process.id), process.privateBytes);
     }

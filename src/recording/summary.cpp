@@ -86,13 +86,17 @@ void sortByGrowth(Recording& recording, std::size_t count) {
 
 void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
     appendText(out, "{\n  \"command\": ");
-    if (recording.watched) {
+    if (recording.watched || recording.replay) {
         appendText(out, "null");
     } else {
         appendJsonString(out, recording.command.get(), recording.commandSize);
     }
     appendText(out, ",\n  \"pid\": ");
-    appendUnsigned(out, recording.targetId);
+    if (recording.replay) {
+        appendText(out, "null");  // a recording does not say which of its processes was the target
+    } else {
+        appendUnsigned(out, recording.targetId);
+    }
     appendText(out, ",\n  \"watched\": ");
     appendText(out, recording.watched ? "true" : "false");
     appendText(out, ",\n  \"children\": \"");

@@ -39,6 +39,11 @@ struct RunSettings {
     OutputFile processCsv;
     OutputFile summary;
     OutputFile plot;
+    // A recording to replay instead of a run (--from); nullptr for a run. The option scan opens
+    // it for reading first, so that an output option naming the same file is refused before
+    // that file is emptied.
+    const ArgChar* replayPath = nullptr;
+    std::intptr_t replayFile = 0;
 };
 
 extern RunSettings runSettings;

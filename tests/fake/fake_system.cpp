@@ -1,6 +1,7 @@
 // The fake OS layer linked into unit tests in place of the real one.
-#include <algorithm>
 #include "fake/fake_system.h"
+
+#include <algorithm>
 
 namespace {
 
