@@ -8,9 +8,7 @@
 #include <new>
 
 #include "command_line/version.h"
-#include "monitor/monitor.h"
-#include "monitor/replay_source.h"
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 
@@ -41,16 +39,23 @@ bool equalsText(const ArgChar* text, const char* word) {
     return *text == 0;
 }
 
+// What the scan fills in: the settings, and the files it creates for the recordings.
+struct Scan {
+    RunSettings& settings;
+    OutputFiles& files;
+};
+
 struct NamedOutput {
     const char* option;
-    OutputFile RunSettings::*file;
+    const ArgChar* RunSettings::*path;
+    FileHandle OutputFiles::*file;
 };
 
 constexpr NamedOutput outputOptions[] = {
-    {"--csv", &RunSettings::csv},
-    {"--process-csv", &RunSettings::processCsv},
-    {"--summary", &RunSettings::summary},
-    {"--plot", &RunSettings::plot},
+    {"--csv", &RunSettings::csvPath, &OutputFiles::csv},
+    {"--process-csv", &RunSettings::processCsvPath, &OutputFiles::processCsv},
+    {"--summary", &RunSettings::summaryPath, &OutputFiles::summary},
+    {"--plot", &RunSettings::plotPath, &OutputFiles::plot},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -61,12 +66,12 @@ Status optionError(const char* option, const char* reason) {
 }
 
 // Whether path names the file --from replays (which the scan opened before any output).
-bool namesReplayedFile(const ArgChar* path) {
+bool namesReplayedFile(const Scan& scan, const ArgChar* path) {
     FileHandle probe = 0;
-    if (runSettings.replayFile == 0 || openFileForReading(path, &probe) != 0) {
+    if (scan.files.replayed == 0 || openFileForReading(path, &probe) != 0) {
         return false;
     }
-    const bool same = sameFile(probe, runSettings.replayFile);
+    const bool same = sameFile(probe, scan.files.replayed);
     closeFile(probe);
     return same;
 }
@@ -87,9 +92,9 @@ bool isReplayOption(const ArgChar* argument) {
     return containsText(argument, "--from");
 }
 
-// Opens the file the last --from names before the scan creates any output. Errors are left to
-// the scan, which meets them in order.
-void openReplayedFile(int argumentCount, ArgChar** arguments) {
+// Opens the file the last --from names before the scan creates any output. Its errors are left
+// to the scan and the replay, which meet them in order.
+void openReplayedFile(int argumentCount, ArgChar** arguments, OutputFiles& files) {
     const ArgChar* path = nullptr;
     for (int position = 1; position + 1 < argumentCount; position += 2) {
         if (isReplayOption(arguments[position])) {
@@ -98,22 +103,23 @@ void openReplayedFile(int argumentCount, ArgChar** arguments) {
     }
     FileHandle file = 0;
     if (path != nullptr && *path != 0 && openFileForReading(path, &file) == 0) {
-        runSettings.replayFile = file;
+        files.replayed = file;
     }
 }
 
 // Creates the file an output option names, replacing an earlier one of the same option, and
 // checks that no other output option names the same file.
-Status openOutput(const NamedOutput& named, const ArgChar* path) {
+Status openOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
         return optionError(named.option, ": expected a file name\n");
     }
-    OutputFile& output = runSettings.*named.file;
-    if (output.file != 0) {
-        closeFile(output.file);
-        output = OutputFile{};
+    FileHandle& output = scan.files.*named.file;
+    if (output != 0) {
+        closeFile(output);
+        output = 0;
+        scan.settings.*named.path = nullptr;
     }
-    if (namesReplayedFile(path)) {
+    if (namesReplayedFile(scan, path)) {
         print("ERROR: --from and ");
         print(named.option);
         print(" name the same file\n");
@@ -133,10 +139,11 @@ Status openOutput(const NamedOutput& named, const ArgChar* path) {
         print(")\n");
         return E_FAIL;
     }
-    output = OutputFile{path, file};
+    output = file;
+    scan.settings.*named.path = path;
     for (const NamedOutput& other : outputOptions) {
-        const OutputFile& earlier = runSettings.*other.file;
-        if (&earlier != &output && earlier.file != 0 && sameFile(earlier.file, file)) {
+        const FileHandle earlier = scan.files.*other.file;
+        if (other.file != named.file && earlier != 0 && sameFile(earlier, file)) {
             print("ERROR: ");
             print(other.option);
             print(" and ");
@@ -171,25 +178,26 @@ constexpr Status notRecordingOption = 1;
 
 // The options of the recordings and of the target's choice, scanned after the others. Returns
 // S_OK, a failure status, or notRecordingOption.
-Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
+Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* value) {
+    RunSettings& settings = scan.settings;
     for (const NamedOutput& named : outputOptions) {
         if (containsText(argument, named.option)) {
-            return openOutput(named, value);
+            return openOutput(scan, named, value);
         }
     }
     if (containsText(argument, "--children")) {
         if (value != nullptr && equalsText(value, "direct")) {
-            runSettings.children = ChildScope::direct;
+            settings.children = ChildScope::direct;
         } else if (value != nullptr && equalsText(value, "all")) {
-            runSettings.children = ChildScope::all;
+            settings.children = ChildScope::all;
         } else {
             return optionError("--children", ": expected direct or all\n");
         }
         return S_OK;
     }
     if (containsText(argument, "--pid")) {
-        runSettings.watchedProcessId = readProcessId(value);
-        if (runSettings.watchedProcessId == 0) {
+        settings.watchedProcessId = readProcessId(value);
+        if (settings.watchedProcessId == 0) {
             return optionError("--pid", ": expected a process id\n");
         }
         return S_OK;
@@ -198,7 +206,7 @@ Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
         if (value == nullptr || *value == 0) {
             return optionError("--from", ": expected a file name\n");
         }
-        runSettings.replayPath = value;
+        settings.replayPath = value;
         return S_OK;
     }
     return notRecordingOption;
@@ -254,8 +262,10 @@ Status printUsage() {
     return E_FAIL;
 }
 
-Status parseArguments(int argumentCount, ArgChar** arguments) {
-    openReplayedFile(argumentCount, arguments);
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      OutputFiles& files) {
+    Scan scan{settings, files};
+    openReplayedFile(argumentCount, arguments, files);
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -264,16 +274,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
         if (containsText(argument, "--exe")) {
-            runSettings.targetCommandLine = value;
+            settings.targetCommandLine = value;
         } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
-            runSettings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.intervalSeconds < 1) {
+            settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.intervalSeconds < 1) {
                 print("ERROR: invalid interval\n");
                 return E_INVALIDARG;
             }
         } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
-            runSettings.durationSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.durationSeconds < 1) {
+            settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.durationSeconds < 1) {
                 print("ERROR: invalid duration\n");
                 return E_INVALIDARG;
             }
@@ -281,7 +291,7 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             // Like help, it ends the scan at once and takes no value.
             print(versionLine);
             return S_FALSE;
-        } else if (const Status status = parseRecordingOption(argument, value); status != notRecordingOption) {
+        } else if (const Status status = parseRecordingOption(scan, argument, value); status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
             }
@@ -292,57 +302,26 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
     }
-    if (runSettings.replayPath != nullptr) {
+    if (settings.replayPath != nullptr) {
         // A replay launches and watches nothing.
-        if (runSettings.targetCommandLine != nullptr || runSettings.watchedProcessId != 0) {
-            print(runSettings.targetCommandLine != nullptr
+        if (settings.targetCommandLine != nullptr || settings.watchedProcessId != 0) {
+            print(settings.targetCommandLine != nullptr
                       ? "ERROR: --from and --exe cannot be combined\n"
                       : "ERROR: --from and --pid cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
-    if (runSettings.watchedProcessId != 0) {
-        if (runSettings.targetCommandLine != nullptr) {
+    if (settings.watchedProcessId != 0) {
+        if (settings.targetCommandLine != nullptr) {
             print("ERROR: --pid and --exe cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
-    if (runSettings.targetCommandLine == nullptr || *runSettings.targetCommandLine == 0) {
+    if (settings.targetCommandLine == nullptr || *settings.targetCommandLine == 0) {
         print("ERROR: executable path is required\n");
         return printUsage();
     }
     return S_OK;
-}
-
-Status runTool(int argumentCount, ArgChar** arguments) {
-    const Status status = parseArguments(argumentCount, arguments);
-    if (status < 0) {
-        return status;
-    }
-    if (status == S_FALSE) {
-        return S_OK;
-    }
-    if (runSettings.replayPath != nullptr) {
-        return replayRecording();
-    }
-    if (runSettings.watchedProcessId != 0) {
-        return watchTarget(monitorTarget);
-    }
-    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
-    // missing (a huge command line under a tight address-space limit) the recordings go without
-    // it, and the launch reports the shortage in its own terms.
-    std::size_t length = 0;
-    while (runSettings.targetCommandLine[length] != 0) {
-        ++length;
-    }
-    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
-    static const ArgChar noText[1] = {0};
-    if (commandText) {
-        std::copy(runSettings.targetCommandLine, runSettings.targetCommandLine + length + 1,
-                  commandText.get());
-    }
-    runSettings.commandText = commandText ? commandText.get() : noText;
-    return launchTarget(monitorTarget);
 }
