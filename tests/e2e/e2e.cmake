@@ -28,6 +28,7 @@ set(QUORVEL_E2E_CASES
   test_recording.Watch
   test_recording.ScanErrors
   test_recording.Interrupted
+  test_replay.Replay
   test_browser.Browser
   test_descriptors.DescriptorPressure)
 
