@@ -22,6 +22,9 @@ constexpr double releaseShareOfLevel = 0.01;
 // A stretch between releases is a cycle when its lower envelope rises at most this many times
 // the largest release.
 constexpr double cycleRiseAllowance = 1.5;
+// A rise across the window this many times the buckets' root-mean-square distance from the line
+// is no wander, however correlated that distance.
+constexpr double dominantRise = 20;
 // Blocks' residuals this correlated count as almost one block: the interval is then boundless.
 constexpr double mostCorrelation = 0.99;
 
@@ -172,6 +175,13 @@ double blockCorrelation(const HistoryBucket* buckets, std::size_t from, std::siz
         }
         addResidual(fine, minimumOf(buckets[i]) - intercept - slope * (bucketTime(buckets[i]) - origin),
                     previous);
+    }
+    // A line that rises across the window far more than the buckets stray from it leaves no
+    // wander to speak of (a steady leak read in whole pages strays by its rounding alone).
+    const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
+    const double stray = std::sqrt(fine.squares / static_cast<double>(std::max<std::size_t>(fine.count, 1)));
+    if (std::fabs(slope) * span > dominantRise * stray) {
+        return 0;
     }
     const double bucketsPerBlock =
         static_cast<double>(count - from) / static_cast<double>(blocks.count);
