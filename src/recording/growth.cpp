@@ -24,7 +24,7 @@ constexpr double releaseShareOfLevel = 0.01;
 constexpr double cycleRiseAllowance = 1.5;
 // A rise across the window this many times the buckets' root-mean-square distance from the line
 // is no wander, however correlated that distance.
-constexpr double dominantRise = 100;
+constexpr double dominantRise = 20;
 // Blocks' residuals this correlated count as almost one block: the interval is then boundless.
 constexpr double mostCorrelation = 0.99;
 
