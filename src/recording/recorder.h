@@ -1,79 +1,18 @@
-// The recording of a run: what the sampling loop hands each printed sample to, and the state of
-// every file the options asked for. Everything is allocated when the recording starts.
+// The recorder of a run: what the sampling loop hands each printed sample to (startRecording,
+// recordSample, finishRecording). The record itself is in recording.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "monitor/stamped_sample.h"
-#include "recording/plot_output.h"
-#include "recording/process_table.h"
+#include "recording/recording.h"
 #include "settings/settings.h"
 #include "system/system.h"
-
-// Caps of what a recording keeps, whatever the length of the run.
-inline constexpr std::size_t trackedProcessCapacity = 256;
-inline constexpr std::size_t bucketsPerProcess = 128;
-inline constexpr std::size_t bucketsOfTotal = 1024;
-// Scratch for one growth estimate: enough for the steps of the longest history and the pairwise
-// slopes of the judged blocks.
-inline constexpr std::size_t growthWorkCapacity = growthWorkFor1024Buckets;
-// Per-process estimates refreshed after each sample, in turn (the total's is refreshed every
-// sample, and every estimate once more at the end).
-inline constexpr std::size_t estimatesPerSample = 2;
 
 // The row files of a run, created before it starts (0 where not asked for).
 struct RecordingFiles {
     FileHandle csv = 0;
     FileHandle processCsv = 0;
-};
-
-struct Recording {
-    bool active = false;
-    FileHandle csvFile = 0;
-    FileHandle processCsvFile = 0;
-    const ArgChar* summaryPath = nullptr;
-    const ArgChar* plotPath = nullptr;
-    ChildScope children = ChildScope::direct;
-    std::int32_t intervalSeconds = 0;
-    std::uint32_t targetId = 0;
-    bool watched = false;
-
-    // The target's command line as UTF-8 ("" for a watched process).
-    std::unique_ptr<char[]> command;
-    std::size_t commandSize = 0;
-
-    // The run's clock: the first sample's readings, and the last one's.
-    std::uint64_t samples = 0;
-    std::int64_t firstClockMilliseconds = 0;
-    std::int64_t startCalendarMilliseconds = 0;
-    std::int64_t lastCalendarMilliseconds = 0;
-    std::int64_t lastElapsedMilliseconds = 0;
-
-    // The total's figures.
-    SeriesStats total;
-    std::unique_ptr<HistoryBucket[]> totalBuckets;
-    std::uint64_t firstTotal = 0;
-    std::uint64_t minTotal = 0;
-    double sumOfTotals = 0;
-    double maxAtSeconds = 0;
-
-    // Per process, for the summary and the picture.
-    bool tracksProcesses = false;
-    ProcessTable processes;
-    std::unique_ptr<double[]> work;
-    std::unique_ptr<std::uint32_t[]> order;
-
-    // Text of rows and of the summary document.
-    std::unique_ptr<char[]> text;
-    std::size_t textCapacity = 0;
-
-    PlotOutput plot;
-
-    // A replay: the summary, estimates and picture are made once, at the end, instead of after
-    // every sample (nobody watches them grow, and a replay runs through millions of rows).
-    bool replay = false;
 };
 
 // Opens the recording for the files named in settings: the row files are given open, the summary

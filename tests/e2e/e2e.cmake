@@ -30,7 +30,8 @@ set(QUORVEL_E2E_CASES
   test_recording.Interrupted
   test_replay.Replay
   test_browser.Browser
-  test_descriptors.DescriptorPressure)
+  test_descriptors.DescriptorPressure
+  test_access.Unreadable)
 
 
 # A sanitizer build reserves a vast address space at start, so the tests that run the tool under
