@@ -145,8 +145,11 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
         preparePrometheus(recording, settings, watchedName);
     }
     // A run that ends before its first sample still leaves a summary that says so.
-    writeSummary(recording, false);
-    writePrometheus(recording, false);
+    recording.replay = settings.replayPath != nullptr;
+    if (!recording.replay) {
+        writeSummary(recording, false);
+        writePrometheus(recording, false);
+    }
 }
 
 bool recordsProcessNames(const RunSettings& settings) {
@@ -193,13 +196,16 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
         writeProcessRows(recording.processCsvFile, rows, time, sample,
                          recording.tracksProcesses ? &recording.processes : nullptr);
     }
-    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
-        recording.total.growth = estimateGrowth(recording.total.history.buckets,
-                                                recording.total.history.count,
-                                                recording.work.get(), growthWorkCapacity);
-    }
     if (recording.prometheusPath != nullptr) {
         notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
+    }
+    if (recording.replay) {
+        return;
+    }
+    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
     if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
@@ -219,6 +225,11 @@ void finishRecording(Recording& recording) {
     if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
+    }
+    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
     writeSummary(recording, true);
     writePrometheus(recording, true);

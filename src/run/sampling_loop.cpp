@@ -37,6 +37,14 @@ void runSamples(SampleSource source, Recording& recording) {
     finishRecording(recording);
 }
 
+void recordSamples(SampleSource source, Recording& recording) {
+    StampedSample stamped;
+    while (source.next(source.context, stamped)) {
+        recordSample(recording, stamped);
+    }
+    finishRecording(recording);
+}
+
 void monitorTarget(const RunSettings& settings, const OutputFiles& files,
                    const LaunchedProcess& target) {
     LiveSource live;

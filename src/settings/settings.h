@@ -33,4 +33,6 @@ struct RunSettings {
     // The --prometheus file, and the --labels list its series carry (nullptr when not given).
     const ArgChar* prometheusPath = nullptr;
     const ArgChar* labels = nullptr;
+    // A recording to replay instead of a run (--from); nullptr for a run.
+    const ArgChar* replayPath = nullptr;
 };

@@ -31,6 +31,7 @@ set(QUORVEL_E2E_CASES
   test_prometheus.Rules
   test_prometheus.ScanErrors
   test_prometheus.Scrape
+  test_replay.Replay
   test_browser.Browser
   test_descriptors.DescriptorPressure
   test_access.Unreadable)
