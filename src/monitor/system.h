@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "settings/settings.h"
 
@@ -85,6 +86,61 @@ bool sameFile(FileHandle first, FileHandle second);
 // over it, so that a reader sees the old content or the new, never a part. Returns 0, or the
 // system's error code.
 std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size);
+
+// What a recording's file is, as the layer found it.
+enum class FileKind : std::uint8_t {
+    regular,
+    // A FIFO, a device, a terminal or a socket: written in place, never cut back nor replaced.
+    stream,
+};
+
+// A file that a recording writes, held from the option scan to the end of the run. Rows files
+// stay open; a replaced file is held by its folder (Linux) or its full path (Windows), so that a
+// rename of the folder or a change of directory does not lose it.
+struct WrittenFile {
+    FileHandle handle = 0;  // rows: the open file; replaced: the folder on Linux, 0 on Windows
+    FileKind kind = FileKind::regular;
+    bool created = false;  // the scan made it: it did not exist
+    // The file's identity, to tell when two paths name one file.
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    // Rows into a regular file: its length up to the end of the last whole row written.
+    std::uint64_t goodLength = 0;
+    // Replaced: its name in the held folder (Linux), its full path (Windows).
+    std::unique_ptr<ArgChar[]> name;
+};
+
+// Opens path to append rows to, creating it when missing but never emptying it (emptyRows does,
+// once every option has been checked). A link is followed to its target, except a link that
+// another user planted in a shared sticky folder (such as /tmp). A FIFO without a reader fails
+// at once instead of waiting for one. Returns 0, or the system's error code.
+std::int32_t openRows(const ArgChar* path, WrittenFile* file);
+
+// Empties a regular rows file; a stream is left as it is. Returns 0, or the system's error code.
+std::int32_t emptyRows(WrittenFile& file);
+
+// Appends text whole or not at all: after a failed or short write a regular file is cut back to
+// its last whole row. A reader of a pipe that went away is a failure, never a signal that ends
+// the tool. Returns 0, or the system's error code.
+std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size);
+
+// Prepares path to be replaced whole at each write: follows links as openRows does, creates a
+// missing file (empty), holds its folder and tries there that a temporary file can be made and
+// removed. A file that exists but is not regular is left untouched and reported as a stream, held
+// by nothing. Returns 0, or the system's error code.
+std::int32_t openReplaced(const ArgChar* path, WrittenFile* file);
+
+// Replaces the file's content with text: written to a new file of an unpredictable name made
+// beside it (never through an existing name), then renamed over it, so that a reader sees the old
+// content or the new, never a part. Only a regular file is replaced, or a missing one made again.
+// Returns 0, or the system's error code.
+std::int32_t replaceWhole(const WrittenFile& file, const char* text, std::size_t size);
+
+// Whether two opened files, or one and the tool's standard output, are the same file.
+bool sameWrittenFile(const WrittenFile& first, const WrittenFile& second);
+bool isStandardOutput(const WrittenFile& file);
+
+void closeWritten(WrittenFile& file);
 
 // Writes text to standard output at once, unbuffered, so that nothing printed is lost when the
 // tool is interrupted.
