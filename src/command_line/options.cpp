@@ -1,12 +1,12 @@
 // The option scan: options match by containment, pairs of positions, the first error ends it.
 #include "command_line/options.h"
 
-#include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "command_line/file_checks.h"
 #include "command_line/version.h"
 #include "monitor/monitor.h"
 #include "monitor/system.h"
@@ -42,7 +42,7 @@ bool equalsText(const ArgChar* text, const char* word) {
 
 struct NamedOutput {
     const char* option;
-    OutputFile RunSettings::*file;
+    const ArgChar* RunSettings::*path;
 };
 
 constexpr NamedOutput outputOptions[] = {
@@ -59,43 +59,14 @@ Status optionError(const char* option, const char* reason) {
     return E_INVALIDARG;
 }
 
-// Creates the file an output option names, replacing an earlier one of the same option, and
-// checks that no other output option names the same file.
-Status openOutput(const NamedOutput& named, const ArgChar* path) {
+// Keeps the path an output option names, in place of an earlier one of the same option. The
+// files are opened only once the whole command line has been read (openRecordingFiles), so that
+// a mistake anywhere in it empties no file.
+Status keepOutput(const NamedOutput& named, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
         return optionError(named.option, ": expected a file name\n");
     }
-    OutputFile& output = runSettings.*named.file;
-    if (output.file != 0) {
-        closeFile(output.file);
-        output = OutputFile{};
-    }
-    FileHandle file = 0;
-    const std::int32_t error = createFile(path, &file);
-    if (error != 0) {
-        print("ERROR: ");
-        print(named.option);
-        print(": cannot create \"");
-        writeArgument(path);
-        print("\" (");
-        char code[16];
-        const char* end = std::to_chars(code, code + sizeof code, error).ptr;
-        writeOutput(code, static_cast<std::size_t>(end - code));
-        print(")\n");
-        return E_FAIL;
-    }
-    output = OutputFile{path, file};
-    for (const NamedOutput& other : outputOptions) {
-        const OutputFile& earlier = runSettings.*other.file;
-        if (&earlier != &output && earlier.file != 0 && sameFile(earlier.file, file)) {
-            print("ERROR: ");
-            print(other.option);
-            print(" and ");
-            print(named.option);
-            print(" name the same file\n");
-            return E_FAIL;
-        }
-    }
+    runSettings.*named.path = path;
     return S_OK;
 }
 
@@ -125,7 +96,7 @@ constexpr Status notRecordingOption = 1;
 Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
     for (const NamedOutput& named : outputOptions) {
         if (containsText(argument, named.option)) {
-            return openOutput(named, value);
+            return keepOutput(named, value);
         }
     }
     if (containsText(argument, "--children")) {
@@ -249,16 +220,38 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
     return S_OK;
 }
 
+namespace {
+
+// The launch or the watch with the recordings' files open; a failed write of any of them, said
+// during the run, turns its success into E_RECORDING_FAILED.
+Status monitorWithFiles(RecordingFiles& files) {
+    Status status = S_OK;
+    if (runSettings.watchedProcessId != 0) {
+        status = watchTarget(monitorTarget, files);
+    } else {
+        status = launchTarget(monitorTarget, files);
+    }
+    closeRecordingFiles(files);
+    return status == S_OK && files.failed ? E_RECORDING_FAILED : status;
+}
+
+}  // namespace
+
 Status runTool(int argumentCount, ArgChar** arguments) {
-    const Status status = parseArguments(argumentCount, arguments);
+    Status status = parseArguments(argumentCount, arguments);
     if (status < 0) {
         return status;
     }
     if (status == S_FALSE) {
         return S_OK;
     }
+    RecordingFiles files;
+    status = openRecordingFiles(runSettings, files);
+    if (status != S_OK) {
+        return status;
+    }
     if (runSettings.watchedProcessId != 0) {
-        return watchTarget(monitorTarget);
+        return monitorWithFiles(files);
     }
     // A copy for the recordings, which the launch cannot touch. Where even that much memory is
     // missing (a huge command line under a tight address-space limit) the recordings go without
@@ -274,5 +267,5 @@ Status runTool(int argumentCount, ArgChar** arguments) {
                   commandText.get());
     }
     runSettings.commandText = commandText ? commandText.get() : noText;
-    return launchTarget(monitorTarget);
+    return monitorWithFiles(files);
 }

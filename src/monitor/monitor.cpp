@@ -36,7 +36,7 @@ void printSample(std::uint64_t total) {
 
 }  // namespace
 
-Status watchTarget(MonitorRoutine monitor) {
+Status watchTarget(MonitorRoutine monitor, RecordingFiles& files) {
     LaunchedProcess attached;
     const std::int32_t error = attachProcess(runSettings.watchedProcessId, &attached);
     if (error != 0) {
@@ -44,12 +44,12 @@ Status watchTarget(MonitorRoutine monitor) {
         return E_FAIL;
     }
     printLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
-    monitor(attached.process);
+    monitor(attached.process, files);
     closeProcess(attached);
     return S_OK;
 }
 
-Status launchTarget(MonitorRoutine monitor) {
+Status launchTarget(MonitorRoutine monitor, RecordingFiles& files) {
     LaunchedProcess launched;
     const std::int32_t error = startProcess(runSettings.targetCommandLine, &launched);
     if (error != 0) {
@@ -58,17 +58,17 @@ Status launchTarget(MonitorRoutine monitor) {
         return E_FAIL;
     }
     printLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
-    monitor(launched.process);
+    monitor(launched.process, files);
     closeProcess(launched);
     return S_OK;
 }
 
-void monitorTarget(ProcessHandle process) {
+void monitorTarget(ProcessHandle process, RecordingFiles& files) {
     // Storage of the samples and of the recordings is taken here, once; the loop allocates nothing.
     FamilySample sample;
     prepareFamilySample(sample, runSettings.children, listedProcessCapacity, walkLinkCapacity);
     Recording recording;
-    startRecording(recording, runSettings, process);
+    startRecording(recording, runSettings, files, process);
     // A launched program is given time to start its children; a watched one has them already.
     if (runSettings.watchedProcessId == 0) {
         pauseMilliseconds(settlingMilliseconds);

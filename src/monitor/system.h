@@ -70,23 +70,6 @@ std::int64_t calendarMilliseconds();
 // Files the tool writes. A handle of 0 is none.
 using FileHandle = std::intptr_t;
 
-// Creates path for writing, or empties it when it exists. Returns 0, or the system's error code.
-std::int32_t createFile(const ArgChar* path, FileHandle* file);
-
-// Writes the whole text at the file's end and hands it to the OS at once (no buffering in the
-// tool). False when it could not be written.
-bool writeFile(FileHandle file, const char* text, std::size_t size);
-
-void closeFile(FileHandle file);
-
-// Whether two open files are the same file (however their paths were written).
-bool sameFile(FileHandle first, FileHandle second);
-
-// Replaces path's content with text atomically: written to a new file beside it, then renamed
-// over it, so that a reader sees the old content or the new, never a part. Returns 0, or the
-// system's error code.
-std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size);
-
 // What a recording's file is, as the layer found it.
 enum class FileKind : std::uint8_t {
     regular,

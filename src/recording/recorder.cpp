@@ -25,19 +25,40 @@ TextBuffer textOf(Recording& recording) {
     return TextBuffer{recording.text.get(), recording.textCapacity, 0, false};
 }
 
-void writeSummary(Recording& recording, bool finished) {
-    if (recording.summaryPath == nullptr) {
+bool wanted(const RecordingFile& file) { return file.path != nullptr; }
+
+// Writes a rows file's header when it has not reached it yet; false when it still has not.
+bool headerWritten(Recording& recording, RecordingFile& file, bool& pending, const char* header,
+                   std::size_t size) {
+    if (pending) {
+        const std::int32_t error = writeRows(file.written, header, size);
+        noteWrite(*recording.files, file, error);
+        pending = error != 0;
+    }
+    return !pending;
+}
+
+// Replaces the summary; attempts > 1 tries a failed replacement again after pauses.
+void writeSummary(Recording& recording, bool finished, int attempts = 1) {
+    RecordingFile& summary = recording.files->summary;
+    if (!wanted(summary)) {
         return;
     }
     TextBuffer out = textOf(recording);
     appendSummary(out, recording, finished);
     // Capacity is chosen so that this cannot happen; a cut document is not written.
-    if (!out.overflowed) {
-        replaceFile(recording.summaryPath, out.data, out.size);
+    if (out.overflowed) {
+        return;
     }
+    std::int32_t error = replaceWhole(summary.written, out.data, out.size);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = replaceWhole(summary.written, out.data, out.size);
+    }
+    noteWrite(*recording.files, summary, error);
 }
 
-void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
+void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attempts = 1) {
     PlotOutput& plot = recording.plot;
     const ProcessTable& table = recording.processes;
     for (std::size_t i = 0; i < table.count; ++i) {
@@ -57,18 +78,22 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
     input.untracked = table.other.history.buckets;
     input.untrackedCount = table.other.history.count;
     input.growth = recording.total.growth;
-    writePlotFile(plot, input, elapsedMilliseconds);
+    std::int32_t error = writePlotFile(plot, input, elapsedMilliseconds);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = writePlotFile(plot, input, elapsedMilliseconds);
+    }
+    noteWrite(*recording.files, recording.files->plot, error);
 }
 
 }  // namespace
 
-void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process) {
-    recording.csvFile = settings.csv.file;
-    recording.processCsvFile = settings.processCsv.file;
-    recording.summaryPath = settings.summary.file != 0 ? settings.summary.path : nullptr;
-    recording.plotPath = settings.plot.file != 0 ? settings.plot.path : nullptr;
-    recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
-                       recording.summaryPath != nullptr || recording.plotPath != nullptr;
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
+                    ProcessHandle process) {
+    recording.files = &files;
+    const bool summary = wanted(files.summary);
+    const bool plot = wanted(files.plot);
+    recording.active = wanted(files.csv) || wanted(files.processCsv) || summary || plot;
     if (!recording.active) {
         return;
     }
@@ -90,7 +115,7 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
 
     // Escaped, a command-line byte takes at most 6 bytes (\u00XX).
     recording.textCapacity = rowTextCapacity;
-    if (recording.summaryPath != nullptr) {
+    if (summary) {
         recording.textCapacity = summaryFixedCapacity + 6 * recording.commandSize;
     }
     recording.text.reset(new char[recording.textCapacity]);
@@ -100,31 +125,23 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     recording.total.history.capacity = bucketsOfTotal;
     recording.work.reset(new double[growthWorkCapacity]);
 
-    // The summary is written by replacing its file and the picture likewise: the files the scan
-    // created for them were needed only to check the paths.
-    if (settings.summary.file != 0) {
-        closeFile(settings.summary.file);
-    }
-    if (settings.plot.file != 0) {
-        closeFile(settings.plot.file);
-    }
-    recording.tracksProcesses = recording.summaryPath != nullptr || recording.plotPath != nullptr;
+    recording.tracksProcesses = summary || plot;
     if (recording.tracksProcesses) {
         prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
         recording.order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
     }
-    if (recording.plotPath != nullptr) {
-        recording.plot.path = recording.plotPath;
+    if (plot) {
+        recording.plot.file = &files.plot.written;
         recording.plot.processes.reset(new PlotProcess[trackedProcessCapacity]);
         recording.plot.document.reset(new char[plotDocumentLimit]);
         recording.plot.schedule.intervalSeconds = settings.intervalSeconds;
     }
-    if (recording.csvFile != 0) {
-        writeFile(recording.csvFile, sampleLogHeader, sizeof sampleLogHeader - 1);
-    }
-    if (recording.processCsvFile != 0) {
-        writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
-    }
+    recording.csvHeaderPending = wanted(files.csv);
+    headerWritten(recording, files.csv, recording.csvHeaderPending, sampleLogHeader,
+                  sizeof sampleLogHeader - 1);
+    recording.processHeaderPending = wanted(files.processCsv);
+    headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
+                  sizeof processLogHeader - 1);
     // A run that ends before its first sample still leaves a summary that says so.
     writeSummary(recording, false);
 }
@@ -147,10 +164,12 @@ void recordSample(Recording& recording, const FamilySample& sample) {
     recording.lastCalendarMilliseconds = calendar;
     recording.lastElapsedMilliseconds = time.elapsedMilliseconds;
 
-    if (recording.csvFile != 0) {
+    RecordingFiles& files = *recording.files;
+    if (wanted(files.csv) && headerWritten(recording, files.csv, recording.csvHeaderPending,
+                                           sampleLogHeader, sizeof sampleLogHeader - 1)) {
         TextBuffer row = textOf(recording);
         appendSampleRow(row, time, sample);
-        writeFile(recording.csvFile, row.data, row.size);
+        noteWrite(files, files.csv, writeRows(files.csv.written, row.data, row.size));
     }
 
     if (sample.total > recording.total.max || recording.samples == 1) {
@@ -162,10 +181,13 @@ void recordSample(Recording& recording, const FamilySample& sample) {
     if (recording.tracksProcesses) {
         addToProcessTable(recording.processes, sample, seconds, true);
     }
-    if (recording.processCsvFile != 0) {
+    if (wanted(files.processCsv) &&
+        headerWritten(recording, files.processCsv, recording.processHeaderPending,
+                      processLogHeader, sizeof processLogHeader - 1)) {
         TextBuffer rows = textOf(recording);
-        writeProcessRows(recording.processCsvFile, rows, time, sample,
-                         recording.tracksProcesses ? &recording.processes : nullptr);
+        noteWrite(files, files.processCsv,
+                  writeProcessRows(files.processCsv.written, rows, time, sample,
+                                   recording.tracksProcesses ? &recording.processes : nullptr));
     }
     if (recording.tracksProcesses) {
         recording.total.growth = estimateGrowth(recording.total.history.buckets,
@@ -175,7 +197,9 @@ void recordSample(Recording& recording, const FamilySample& sample) {
                                 growthWorkCapacity);
     }
     writeSummary(recording, false);
-    if (recording.plotPath != nullptr && plotIsDue(recording.plot, time.elapsedMilliseconds)) {
+    // A picture whose last replacement failed is drawn again now rather than when next due.
+    if (wanted(files.plot) &&
+        (files.plot.failing || plotIsDue(recording.plot, time.elapsedMilliseconds))) {
         drawPlot(recording, time.elapsedMilliseconds);
     }
 }
@@ -188,15 +212,9 @@ void finishRecording(Recording& recording) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
     }
-    writeSummary(recording, true);
-    if (recording.plotPath != nullptr) {
-        drawPlot(recording, recording.lastElapsedMilliseconds);
-    }
-    if (recording.csvFile != 0) {
-        closeFile(recording.csvFile);
-    }
-    if (recording.processCsvFile != 0) {
-        closeFile(recording.processCsvFile);
+    writeSummary(recording, true, finalReplaceAttempts);
+    if (wanted(recording.files->plot)) {
+        drawPlot(recording, recording.lastElapsedMilliseconds, finalReplaceAttempts);
     }
     recording.active = false;
 }

@@ -9,6 +9,7 @@
 #include "monitor/family_sample.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
+#include "recording/recording_files.h"
 #include "settings/settings.h"
 
 // Caps of what a recording keeps, whatever the length of the run.
@@ -24,10 +25,11 @@ inline constexpr std::size_t estimatesPerSample = 2;
 
 struct Recording {
     bool active = false;
-    std::intptr_t csvFile = 0;
-    std::intptr_t processCsvFile = 0;
-    const ArgChar* summaryPath = nullptr;
-    const ArgChar* plotPath = nullptr;
+    // The files, opened by the option scan; a file is used when its path is set.
+    RecordingFiles* files = nullptr;
+    // A rows file whose header has not reached it yet: it goes before the next rows.
+    bool csvHeaderPending = false;
+    bool processHeaderPending = false;
     ChildScope children = ChildScope::direct;
     std::int32_t intervalSeconds = 0;
     std::uint32_t targetId = 0;
@@ -65,13 +67,21 @@ struct Recording {
     PlotOutput plot;
 };
 
-// Opens the recording for the files named in settings (created by the option scan). Does nothing,
-// and makes no OS call, when none was asked for. Called before the first sample.
-void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process);
+// Opens the recording for the files that the option scan opened. Does nothing, and makes no OS
+// call, when none was asked for. Called before the first sample.
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
+                    ProcessHandle process);
 
-// Records one printed sample: rows appended, summary replaced, picture redrawn when due.
-// Allocates nothing.
+// Records one printed sample: rows appended, summary replaced, picture redrawn when due (and at
+// every sample while its last write failed). A failed write is noted in the files' record, said
+// once, and tried again at the next sample. Allocates nothing.
 void recordSample(Recording& recording, const FamilySample& sample);
 
-// Writes the final summary and picture and closes the files.
+// Writes the final summary and picture, trying a failed replacement again a few times over a few
+// seconds (a viewer may hold the file for a moment), and ends the recording. The files stay open
+// for their owner to close.
 void finishRecording(Recording& recording);
+
+// How many times the end of a run tries a final replacement, and the pause between tries.
+inline constexpr int finalReplaceAttempts = 10;
+inline constexpr std::uint64_t finalReplacePauseMilliseconds = 500;

@@ -42,15 +42,16 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample) 
     appendChar(out, '\n');
 }
 
-bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
-                      const FamilySample& sample, const ProcessTable* table) {
-    bool written = true;
+std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
+                              const FamilySample& sample, const ProcessTable* table) {
     text.size = 0;
     text.overflowed = false;
     for (std::size_t i = 0; i < sample.listed; ++i) {
         const CountedProcess& process = sample.processes[i];
         if (text.capacity - text.size < rowRoom) {
-            written = writeFile(file, text.data, text.size) && written;
+            if (const std::int32_t error = writeRows(file, text.data, text.size); error != 0) {
+                return error;
+            }
             text.size = 0;
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
@@ -60,5 +61,5 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);
     }
-    return writeFile(file, text.data, text.size) && written;
+    return writeRows(file, text.data, text.size);
 }

@@ -16,13 +16,6 @@ using ProcessHandle = std::intptr_t;
 // Which processes a sample sums besides the target: its direct children, or its whole tree.
 enum class ChildScope : std::uint8_t { direct, all };
 
-// A file the tool writes besides its standard output: the path as given, and the file that the
-// option scan created for it (0 when the option was not given).
-struct OutputFile {
-    const ArgChar* path = nullptr;
-    std::intptr_t file = 0;
-};
-
 struct RunSettings {
     // Points into the argument's own storage; the launch may write into it.
     ArgChar* targetCommandLine = nullptr;
@@ -34,14 +27,13 @@ struct RunSettings {
     ChildScope children = ChildScope::direct;
     // A running process to watch instead of launching one; 0 means launch targetCommandLine.
     std::uint32_t watchedProcessId = 0;
-    // The recordings: a row per sample, rows per process, the summary and the picture.
-    OutputFile csv;
-    OutputFile processCsv;
-    OutputFile summary;
-    OutputFile plot;
+    // The recordings' files as given (null when not asked for): a row per sample, rows per
+    // process, the summary and the picture. They are opened once the whole scan has succeeded.
+    const ArgChar* csv = nullptr;
+    const ArgChar* processCsv = nullptr;
+    const ArgChar* summary = nullptr;
+    const ArgChar* plot = nullptr;
 };
 
 extern RunSettings runSettings;
 
-// Runs while the launcher holds the target's handle; returns when monitoring is over.
-using MonitorRoutine = void (*)(ProcessHandle process);

@@ -15,6 +15,7 @@
 
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
+#include "command_line/file_checks.h"
 #include "monitor/family_sample.h"
 #include "monitor/linux/family_walk.h"
 #include "monitor/linux/sampling.h"
@@ -132,17 +133,17 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     settings.intervalSeconds = 1;
     char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
     settings.commandText = commandLine;
-    OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                             &settings.plot};
-    for (int i = 0; i < 4; ++i) {
-        outputs[i]->path = paths[i].c_str();
-        ASSERT_EQ(createFile(paths[i].c_str(), &outputs[i]->file), 0);
-    }
+    settings.csv = paths[0].c_str();
+    settings.processCsv = paths[1].c_str();
+    settings.summary = paths[2].c_str();
+    settings.plot = paths[3].c_str();
+    RecordingFiles files;
+    ASSERT_EQ(openRecordingFiles(settings, files), S_OK);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
     Recording recording;
-    startRecording(recording, settings, launched.process);
+    startRecording(recording, settings, files, launched.process);
     for (int i = 0; i < warmUpSamples; ++i) {
         sampleFamily(launched.process, ChildScope::all, sample);
         recordSample(recording, sample);

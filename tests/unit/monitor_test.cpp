@@ -59,12 +59,13 @@ std::vector<std::string> outputLines() {
 class Monitor : public testing::Test {
 protected:
     void SetUp() override { resetFake(); }
+    RecordingFiles noFiles;  // no recording asked for
 };
 
 // ---- launch ----
 
 ProcessHandle monitoredHandle = 0;
-void recordingMonitor(ProcessHandle process) {
+void recordingMonitor(ProcessHandle process, RecordingFiles& /*files*/) {
     monitoredHandle = process;
     fakeSystem().calls.emplace_back("monitor");
 }
@@ -73,7 +74,7 @@ TEST_F(Monitor, LaunchRunsTheRoutineWithTheHandleThenCloses) {
     std::basic_string<ArgChar> commandLine = commandText("prog --flag");
     runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startedId = 777;
-    EXPECT_EQ(launchTarget(recordingMonitor), S_OK);
+    EXPECT_EQ(launchTarget(recordingMonitor, noFiles), S_OK);
     EXPECT_EQ(fakeSystem().output, "Created process with id: 777\n");
     EXPECT_EQ(monitoredHandle, fakeHandle(777));
     EXPECT_EQ(fakeSystem().calls, (std::vector<std::string>{"start", "monitor", "close"}));
@@ -83,7 +84,7 @@ TEST_F(Monitor, LaunchFailurePrintsTheCodeAndSkipsTheRoutine) {
     std::basic_string<ArgChar> commandLine = commandText("missing");
     runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startError = 13;
-    EXPECT_EQ(launchTarget(recordingMonitor), E_FAIL);
+    EXPECT_EQ(launchTarget(recordingMonitor, noFiles), E_FAIL);
     EXPECT_EQ(fakeSystem().output, "CreateProcess failed (13)\n");
     EXPECT_EQ(fakeSystem().calls, std::vector<std::string>{"start"});
 }
@@ -92,7 +93,7 @@ TEST_F(Monitor, LargeProcessIdsPrintAsSignedDecimal) {
     std::basic_string<ArgChar> commandLine = commandText("prog");
     runSettings.targetCommandLine = commandLine.data();
     fakeSystem().startedId = 4194304;
-    launchTarget([](ProcessHandle) {});
+    launchTarget([](ProcessHandle, RecordingFiles&) {}, noFiles);
     EXPECT_EQ(fakeSystem().output, "Created process with id: 4194304\n");
 }
 
@@ -100,7 +101,7 @@ TEST_F(Monitor, LargeProcessIdsPrintAsSignedDecimal) {
 
 TEST_F(Monitor, SettlesThenSamplesUntilTheTotalReadsZero) {
     scriptTotals({10, 20, 30, 0, 40});
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), (std::vector<std::string>{"10", "20", "30"}));
     EXPECT_EQ(fakeSystem().pauses, (std::vector<std::uint64_t>{2000, 5000, 5000, 5000}));
     EXPECT_EQ(fakeSystem().walks, 4);
@@ -112,7 +113,7 @@ TEST_F(Monitor, SettlesThenSamplesUntilTheTotalReadsZero) {
 
 TEST_F(Monitor, FirstTotalZeroPrintsNothing) {
     scriptTotals({0});
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(fakeSystem().output, "");
     EXPECT_EQ(fakeSystem().pauses, std::vector<std::uint64_t>{2000});
     EXPECT_EQ(fakeSystem().walks, 1);
@@ -125,7 +126,7 @@ TEST_F(Monitor, StopsOnlyWhenMoreThanTheLimitHasPassed) {
     scriptTotals({1, 2, 3, 4, 5, 6, 7});
     runSettings.intervalSeconds = 1;
     runSettings.durationSeconds = 3;
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), (std::vector<std::string>{"1", "2", "3", "4"}));
     EXPECT_EQ(fakeSystem().walks, 5);
 }
@@ -135,7 +136,7 @@ TEST_F(Monitor, LimitCountsWholeSecondsFromAfterSettling) {
     scriptTotals({8, 9, 10});
     runSettings.intervalSeconds = 1;
     runSettings.durationSeconds = 1;
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), (std::vector<std::string>{"8", "9"}));
 }
 
@@ -143,7 +144,7 @@ TEST_F(Monitor, IntervalLongerThanLimitStopsAfterOneSample) {
     scriptTotals({5, 6});
     runSettings.intervalSeconds = 10;
     runSettings.durationSeconds = 3;
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), std::vector<std::string>{"5"});
     EXPECT_EQ(fakeSystem().pauses, (std::vector<std::uint64_t>{2000, 10000}));
 }
@@ -151,13 +152,13 @@ TEST_F(Monitor, IntervalLongerThanLimitStopsAfterOneSample) {
 TEST_F(Monitor, ZeroEndsTheRunBeforeTheLimit) {
     scriptTotals({5, 0});
     runSettings.durationSeconds = 3600;
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), std::vector<std::string>{"5"});
 }
 
 TEST_F(Monitor, WithoutALimitTheClockIsReadOnce) {
     scriptTotals({5, 5, 5, 0});
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     int clockReads = 0;
     for (const auto& call : fakeSystem().calls) {
         clockReads += call == "clock" ? 1 : 0;
@@ -168,14 +169,14 @@ TEST_F(Monitor, WithoutALimitTheClockIsReadOnce) {
 TEST_F(Monitor, HugeIntervalPausesWithoutOverflow) {
     scriptTotals({5, 0});
     runSettings.intervalSeconds = INT32_MAX;
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(fakeSystem().pauses, (std::vector<std::uint64_t>{2000, 2147483647000ULL}));
 }
 
 TEST_F(Monitor, TotalsAbove4GiBPrintUnwrapped) {
     // 4 GiB exactly would read 0 in 32 bits and end the run.
     scriptTotals({4096 * MiB, 6144 * MiB + 1, 0});
-    monitorTarget(fakeHandle(target));
+    monitorTarget(fakeHandle(target), noFiles);
     EXPECT_EQ(outputLines(), (std::vector<std::string>{"4294967296", "6442450945"}));
 }
 

@@ -1,0 +1,95 @@
+// Opening the recordings' files: every check before any file is emptied.
+#include "command_line/file_checks.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace {
+
+void print(const char* text) { writeOutput(text, std::strlen(text)); }
+
+void printCode(std::int32_t error) {
+    char code[16];
+    const char* end = std::to_chars(code, code + sizeof code, error).ptr;
+    writeOutput(code, static_cast<std::size_t>(end - code));
+}
+
+// Opens one file; false (said) when it cannot be used.
+bool openOne(RecordingFile& file, bool replaced) {
+    const std::int32_t error =
+        replaced ? openReplaced(file.path, &file.written) : openRows(file.path, &file.written);
+    if (error != 0) {
+        print("ERROR: ");
+        print(file.option);
+        print(": cannot create \"");
+        writeArgument(file.path);
+        print("\" (");
+        printCode(error);
+        print(")\n");
+        return false;
+    }
+    if (replaced && file.written.kind != FileKind::regular) {
+        // Its whole content is replaced at every sample: a device or a FIFO would get a stream
+        // of documents, and replacing the node itself would destroy it.
+        print("ERROR: ");
+        print(file.option);
+        print(": \"");
+        writeArgument(file.path);
+        print("\" is not a regular file\n");
+        return false;
+    }
+    if (isStandardOutput(file.written)) {
+        // The samples and the rows would overwrite each other at their own offsets.
+        print("ERROR: ");
+        print(file.option);
+        print(" names the file of standard output\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files) {
+    RecordingFile* const all[] = {&files.csv, &files.processCsv, &files.summary, &files.plot};
+    const ArgChar* const paths[] = {settings.csv, settings.processCsv, settings.summary,
+                                    settings.plot};
+    constexpr bool replaced[] = {false, false, true, true};
+    bool good = true;
+    for (std::size_t i = 0; i < 4 && good; ++i) {
+        all[i]->path = paths[i];
+        if (paths[i] == nullptr) {
+            continue;
+        }
+        good = openOne(*all[i], replaced[i]);
+        for (std::size_t earlier = 0; earlier < i && good; ++earlier) {
+            if (all[earlier]->path != nullptr &&
+                sameWrittenFile(all[earlier]->written, all[i]->written)) {
+                print("ERROR: ");
+                print(all[earlier]->option);
+                print(" and ");
+                print(all[i]->option);
+                print(" name the same file\n");
+                good = false;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < 2 && good; ++i) {
+        const std::int32_t error = all[i]->path != nullptr ? emptyRows(all[i]->written) : 0;
+        if (error != 0) {
+            print("ERROR: ");
+            print(all[i]->option);
+            print(": cannot empty \"");
+            writeArgument(all[i]->path);
+            print("\" (");
+            printCode(error);
+            print(")\n");
+            good = false;
+        }
+    }
+    if (!good) {
+        closeRecordingFiles(files);
+        return E_FAIL;
+    }
+    return S_OK;
+}
