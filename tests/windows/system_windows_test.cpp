@@ -318,10 +318,10 @@ TEST(WrittenFiles, RowsAreKeptWholeAndOpeningEmptiesNothing) {
     ScratchFolder scratch;
     const std::wstring path = scratch.file(L"rows.csv");
     {
-        FileHandle old = 0;
-        ASSERT_EQ(createFile(path.c_str(), &old), 0);
-        ASSERT_TRUE(writeFile(old, "yesterday\n", 10));
-        closeFile(old);
+        WrittenFile old;
+        ASSERT_EQ(openRows(path.c_str(), &old), 0);
+        ASSERT_EQ(writeRows(old, "yesterday\n", 10), 0);
+        closeWritten(old);
     }
     WrittenFile rows;
     ASSERT_EQ(openRows(path.c_str(), &rows), 0);
