@@ -3,6 +3,7 @@
 #include "monitor/windows/windows_api.h"
 
 #include <cwchar>
+#include <memory>
 
 #include "monitor/system.h"
 
@@ -97,6 +98,15 @@ HANDLE makeTemporary(const wchar_t* path, wchar_t* temporary) {
     return INVALID_HANDLE_VALUE;
 }
 
+// Whether path names a device (NUL, CON, COM1, \\.\PIPE\...): the full path Windows makes of it
+// lies in the device namespace "\\.\". Wine shows such a device as a disk file whose final path
+// is the host's device node (Z:\dev\null), so the file's type alone cannot tell.
+bool namesDevice(const wchar_t* path) {
+    std::unique_ptr<wchar_t[]> full(new wchar_t[longestPath + 1]);
+    const DWORD length = GetFullPathNameW(path, longestPath + 1, full.get(), nullptr);
+    return length >= 4 && length <= longestPath && std::wcsncmp(full.get(), L"\\\\.\\", 4) == 0;
+}
+
 bool movePointer(HANDLE file, std::uint64_t offset, DWORD from, std::uint64_t* position) {
     LARGE_INTEGER distance{};
     distance.QuadPart = static_cast<LONGLONG>(offset);
@@ -126,7 +136,8 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     }
     file->created = GetLastError() != ERROR_ALREADY_EXISTS;
     file->handle = reinterpret_cast<FileHandle>(handle);
-    file->kind = GetFileType(handle) == FILE_TYPE_DISK ? FileKind::regular : FileKind::stream;
+    file->kind = GetFileType(handle) == FILE_TYPE_DISK && !namesDevice(path) ? FileKind::regular
+                                                                             : FileKind::stream;
     keepIdentity(handle, file);
     if (file->kind == FileKind::regular &&
         !movePointer(handle, 0, FILE_END, &file->goodLength)) {
@@ -178,7 +189,7 @@ std::int32_t openReplaced(const ArgChar* path, WrittenFile* file) {
         return lastError();
     }
     keepIdentity(handle, file);
-    if (GetFileType(handle) != FILE_TYPE_DISK) {
+    if (GetFileType(handle) != FILE_TYPE_DISK || namesDevice(path)) {
         // A device or a pipe (NUL, CON, \\.\pipe\...): not replaced, not held; the scan refuses it.
         CloseHandle(handle);
         file->kind = FileKind::stream;
