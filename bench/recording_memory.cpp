@@ -12,6 +12,7 @@
 
 #include "monitor/family_sample.h"
 #include "monitor/system.h"
+#include "command_line/file_checks.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -54,21 +55,27 @@ void pauseMilliseconds(std::uint64_t) {}
 std::int64_t clockSeconds() { return simulation().clock / 1000; }
 std::int64_t clockMilliseconds() { return simulation().clock; }
 std::int64_t calendarMilliseconds() { return 1796769667123 + simulation().clock; }
-std::int32_t createFile(const ArgChar*, FileHandle* file) {
-    *file = 1;
+std::int32_t openRows(const ArgChar*, WrittenFile* file) {
+    file->handle = 1;
     return 0;
 }
-bool writeFile(FileHandle, const char*, std::size_t size) {
+std::int32_t emptyRows(WrittenFile&) { return 0; }
+std::int32_t writeRows(WrittenFile&, const char*, std::size_t size) {
     simulation().bytesWritten += size;
-    return true;
+    return 0;
 }
-void closeFile(FileHandle) {}
-bool sameFile(FileHandle, FileHandle) { return false; }
-std::int32_t replaceFile(const ArgChar*, const char*, std::size_t size) {
+std::int32_t openReplaced(const ArgChar*, WrittenFile* file) {
+    file->handle = 1;
+    return 0;
+}
+std::int32_t replaceWhole(const WrittenFile&, const char*, std::size_t size) {
     simulation().bytesReplaced += size;
     ++simulation().replacements;
     return 0;
 }
+bool sameWrittenFile(const WrittenFile&, const WrittenFile&) { return false; }
+bool isStandardOutput(const WrittenFile&) { return false; }
+void closeWritten(WrittenFile& file) { file.handle = 0; }
 void writeOutput(const char*, std::size_t) {}
 void writeArgument(const ArgChar*) {}
 
@@ -84,17 +91,17 @@ int main(int argc, char** argv) {
     char commandLine[] = "browser --new-window";
     settings.commandText = commandLine;
     char paths[4][8] = {"t.csv", "p.csv", "s.json", "r.svg"};
-    OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                             &settings.plot};
-    for (int i = 0; i < 4; ++i) {
-        outputs[i]->path = paths[i];
-        createFile(paths[i], &outputs[i]->file);
-    }
+    settings.csv = paths[0];
+    settings.processCsv = paths[1];
+    settings.summary = paths[2];
+    settings.plot = paths[3];
+    RecordingFiles files;
+    openRecordingFiles(settings, files);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
     Recording recording;
-    startRecording(recording, settings, 1000);
+    startRecording(recording, settings, files, 1000);
 
     // The family: processes ids first..first+processes-1; each sample the oldest `replaced` end
     // and as many new ones start, so ids keep coming. Each grows slowly and wobbles.
@@ -117,6 +124,7 @@ int main(int argc, char** argv) {
         simulation().clock += 1000;
     }
     finishRecording(recording);
+    closeRecordingFiles(files);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

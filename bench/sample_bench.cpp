@@ -22,6 +22,7 @@
 #include "monitor/linux/proc_reads.h"
 #include "monitor/linux/sampling.h"
 #include "monitor/system.h"
+#include "command_line/file_checks.h"
 #include "recording/recorder.h"
 #include "minimal_sampler.h"
 
@@ -253,21 +254,19 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
     settings.intervalSeconds = 1;
     char commandLine[] = "quorvel_bench_family";
     settings.commandText = commandLine;
-    if (recorders != 0) {
-        OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                                 &settings.plot};
-        for (int i = 0; i < 4; ++i) {
-            if ((recorders & (1U << i)) == 0) {
-                continue;
-            }
-            outputs[i]->path = paths[i].c_str();
-            createFile(paths[i].c_str(), &outputs[i]->file);
+    const ArgChar* RunSettings::*const outputs[] = {&RunSettings::csv, &RunSettings::processCsv,
+                                                    &RunSettings::summary, &RunSettings::plot};
+    for (int i = 0; i < 4; ++i) {
+        if ((recorders & (1U << i)) != 0) {
+            settings.*outputs[i] = paths[i].c_str();
         }
     }
+    RecordingFiles files;
+    openRecordingFiles(settings, files);
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
     Recording recording;
-    startRecording(recording, settings, target.process);
+    startRecording(recording, settings, files, target.process);
     // A run's first minutes: the histories hold some hundred buckets, as in a long run.
     for (int i = 0; i < 200; ++i) {
         sampleFamily(target.process, ChildScope::direct, sample);
@@ -282,6 +281,7 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
         benchmark::DoNotOptimize(sample.total);
     }
     finishRecording(recording);
+    closeRecordingFiles(files);
     reportCommon(state, allocations, sample.total, lastWalkUsedChildrenLists(systemProcView()), true);
     if (recorders != 0) {
         for (const std::string& path : paths) {

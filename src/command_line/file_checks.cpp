@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -48,25 +49,47 @@ bool openOne(RecordingFile& file, bool replaced) {
     return true;
 }
 
+// Where path lies among the arguments; past them all when it is not one of them.
+int positionOf(const ArgChar* path, int argumentCount, ArgChar* const* arguments) {
+    for (int i = 0; i < argumentCount; ++i) {
+        if (arguments[i] == path) {
+            return i;
+        }
+    }
+    return argumentCount;
+}
+
 }  // namespace
 
-Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files) {
+Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount,
+                          ArgChar* const* arguments) {
     RecordingFile* const all[] = {&files.csv, &files.processCsv, &files.summary, &files.plot};
     const ArgChar* const paths[] = {settings.csv, settings.processCsv, settings.summary,
                                     settings.plot};
     constexpr bool replaced[] = {false, false, true, true};
+    // The options in command-line order (a stable sort of four).
+    std::size_t order[] = {0, 1, 2, 3};
+    for (std::size_t i = 1; i < 4; ++i) {
+        for (std::size_t k = i; k > 0 && positionOf(paths[order[k]], argumentCount, arguments) <
+                                              positionOf(paths[order[k - 1]], argumentCount,
+                                                         arguments);
+             --k) {
+            std::swap(order[k], order[k - 1]);
+        }
+    }
     bool good = true;
-    for (std::size_t i = 0; i < 4 && good; ++i) {
+    for (std::size_t n = 0; n < 4 && good; ++n) {
+        const std::size_t i = order[n];
         all[i]->path = paths[i];
         if (paths[i] == nullptr) {
             continue;
         }
         good = openOne(*all[i], replaced[i]);
-        for (std::size_t earlier = 0; earlier < i && good; ++earlier) {
-            if (all[earlier]->path != nullptr &&
-                sameWrittenFile(all[earlier]->written, all[i]->written)) {
+        for (std::size_t m = 0; m < n && good; ++m) {
+            const RecordingFile& earlier = *all[order[m]];
+            if (earlier.path != nullptr && sameWrittenFile(earlier.written, all[i]->written)) {
                 print("ERROR: ");
-                print(all[earlier]->option);
+                print(earlier.option);
                 print(" and ");
                 print(all[i]->option);
                 print(" name the same file\n");

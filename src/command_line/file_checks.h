@@ -12,4 +12,7 @@
 // terminal), two options naming one file, or an option naming the file standard output goes to.
 // Each is said in one line; nothing existing is emptied or replaced then, and E_FAIL returns.
 // On S_OK the rows files (--csv, --process-csv) have been emptied when they are regular files.
-Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files);
+// The files are opened, and their errors said, in the order their paths come among arguments
+// (the command line), else in the order of the options' table.
+Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files,
+                          int argumentCount = 0, ArgChar* const* arguments = nullptr);

@@ -246,7 +246,7 @@ Status runTool(int argumentCount, ArgChar** arguments) {
         return S_OK;
     }
     RecordingFiles files;
-    status = openRecordingFiles(runSettings, files);
+    status = openRecordingFiles(runSettings, files, argumentCount, arguments);
     if (status != S_OK) {
         return status;
     }

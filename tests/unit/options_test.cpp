@@ -252,6 +252,9 @@ TEST(Statuses, HaveTheirHresultValues) {
     // What a Linux parent sees of them: the low eight bits.
     EXPECT_EQ(static_cast<std::uint32_t>(E_FAIL) & 0xFFU, 5U);
     EXPECT_EQ(static_cast<std::uint32_t>(E_INVALIDARG) & 0xFFU, 87U);
+    // HRESULT_FROM_WIN32(ERROR_WRITE_FAULT): a recording's file could not be written.
+    EXPECT_EQ(static_cast<std::uint32_t>(E_RECORDING_FAILED), 0x8007001DU);
+    EXPECT_EQ(static_cast<std::uint32_t>(E_RECORDING_FAILED) & 0xFFU, 29U);
 }
 
 }  // namespace

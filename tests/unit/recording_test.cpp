@@ -94,7 +94,7 @@ TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
     Status status = parseArguments(list.count(), list.pointers.data());
     RecordingFiles files;
     if (status == S_OK) {
-        status = openRecordingFiles(runSettings, files);
+        status = openRecordingFiles(runSettings, files, list.count(), list.pointers.data());
     }
     closeRecordingFiles(files);
     EXPECT_EQ(status, c.status);
@@ -144,6 +144,12 @@ const RecordingScanCase recordingScanCases[] = {
     {"SameFileTwice", {"--csv", "same.csv", "--summary", "./same.csv", "--exe", "x"},
      "ERROR: --csv and --summary name the same file\n", E_FAIL, ChildScope::direct, 0,
      {"same.csv"}},
+    {"SameFileInCommandLineOrder", {"--summary", "./same.csv", "--csv", "same.csv", "--exe", "x"},
+     "ERROR: --summary and --csv name the same file\n", E_FAIL, ChildScope::direct, 0,
+     {"same.csv"}},
+    {"FirstFileErrorInCommandLineOrder",
+     {"--plot", "missing/x.csv", "--csv", "fifo", "--summary", "fifo", "--exe", "x"},
+     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
     {"SameOptionTwiceLaterStands", {"--csv", "a.csv", "--csv", "a.csv", "--exe", "x"}, "", S_OK,
      ChildScope::direct, 0, {"a.csv"}},
     {"PlotCannotBeCreated", {"--plot", "missing/x.csv", "--exe", "x"},
@@ -192,7 +198,7 @@ TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
         Status status = parseArguments(list.count(), list.pointers.data());
         RecordingFiles files;
         if (status == S_OK) {
-            status = openRecordingFiles(runSettings, files);
+            status = openRecordingFiles(runSettings, files, list.count(), list.pointers.data());
         }
         EXPECT_LT(status, 0) << arguments[5];
         EXPECT_EQ(fakeSystem().files["run.csv"], "yesterday\n") << arguments[5];
