@@ -44,7 +44,7 @@ std::int32_t startProcess(ArgChar*, LaunchedProcess*) { return 1; }
 void closeProcess(const LaunchedProcess&) {}
 ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
 ProcessId currentProcessId() { return 1; }
-void walkProcesses(ProcessId, ChildScope, ProcessVisitor, void*) {}
+bool walkProcesses(ProcessId, ChildScope, ProcessVisitor, void*) { return true; }
 const char* processNameOf(ProcessId id) {
     std::snprintf(simulation().name, sizeof simulation().name, "worker-%u", id % 1000U);
     return simulation().name;

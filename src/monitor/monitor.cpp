@@ -77,9 +77,13 @@ void monitorTarget(ProcessHandle process, RecordingFiles& files) {
     sampleFamily(process, runSettings.children, sample);
     bool stop = false;
     const std::uint64_t pause = static_cast<std::uint64_t>(runSettings.intervalSeconds) * 1000U;
-    while (sample.total != 0 && !stop) {
-        printSample(sample.total);
-        recordSample(recording, sample);
+    // A walk that could not read the system's processes is no sample, and not the family's end:
+    // nothing is printed or recorded for it, and the next pause leads to the next try.
+    while ((sample.total != 0 || sample.walkFailed) && !stop) {
+        if (!sample.walkFailed) {
+            printSample(sample.total);
+            recordSample(recording, sample);
+        }
         pauseMilliseconds(pause);
         sampleFamily(process, runSettings.children, sample);
         if (runSettings.durationSeconds > 0) {

@@ -20,6 +20,7 @@ Status watchTarget(MonitorRoutine monitor, RecordingFiles& files);
 
 // Prints the total every interval until it reads 0 or the duration has passed, and hands each
 // printed sample to the recordings that the options asked for. The first sample comes after a
-// settling pause for a launched target, at once for a watched one.
+// settling pause for a launched target, at once for a watched one. A sample whose walk failed
+// is skipped: neither printed nor taken for the family's end.
 // The recordings write into files, opened by the option scan.
 void monitorTarget(ProcessHandle process, RecordingFiles& files);

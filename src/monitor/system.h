@@ -40,7 +40,9 @@ using ProcessVisitor = void (*)(void* context, ProcessId id, ProcessId parentId)
 // orphan that this tool adopted from the target's family as the target's child (Windows keeps an
 // orphan's parent id); the Windows layer reports 0 for a parent id that now names a process
 // created after the child (a reused id).
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context);
+// False when the system's list of processes could not be read at all (a failed Toolhelp
+// snapshot): nothing was visited, which says nothing about the family.
+bool walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context);
 
 // The short name of a process that the last walk visited (the executable's file name on Windows,
 // the command name on Linux), as UTF-8; "" when unknown. Costs no system call in steady state.

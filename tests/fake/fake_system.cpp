@@ -48,16 +48,20 @@ ProcessId processIdOf(ProcessHandle process) {
 
 ProcessId currentProcessId() { return state.selfId; }
 
-void walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
+bool walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
                    void* context) {
     state.calls.emplace_back("walk");
     if (state.beforeWalk) {
         state.beforeWalk(state, state.walks);
     }
     ++state.walks;
+    if (state.walkFails) {
+        return false;
+    }
     for (const FakeProcess& process : state.processes) {
         visit(context, process.id, process.parentId);
     }
+    return true;
 }
 
 std::uint64_t privateBytesOf(ProcessId id) {

@@ -40,6 +40,8 @@ struct FakeSystem {
     // between samples.
     std::function<void(FakeSystem&, int)> beforeWalk;
     int walks = 0;
+    // The walk fails (the system's list of processes could not be read) while this is set.
+    bool walkFails = false;
     // Runs after each pause (a holder of a file may let go meanwhile).
     std::function<void(FakeSystem&)> afterPause;
 

@@ -149,6 +149,21 @@ TEST_F(Monitor, IntervalLongerThanLimitStopsAfterOneSample) {
     EXPECT_EQ(fakeSystem().pauses, (std::vector<std::uint64_t>{2000, 10000}));
 }
 
+// A walk that could not read the system's processes (a failed Toolhelp snapshot) is no sample
+// and not the family's end: the run goes on, and the next pause leads to the next walk.
+TEST_F(Monitor, AFailedWalkIsSkippedNotTakenForTheEnd) {
+    scriptTotals({10, 20, 30, 40, 0});
+    const auto totals = fakeSystem().beforeWalk;
+    fakeSystem().beforeWalk = [totals](FakeSystem& fake, int walk) {
+        totals(fake, walk);
+        fake.walkFails = walk == 0 || walk == 2 || walk == 3;
+    };
+    monitorTarget(fakeHandle(target), noFiles);
+    EXPECT_EQ(outputLines(), (std::vector<std::string>{"20"}));
+    EXPECT_EQ(fakeSystem().walks, 5);
+    EXPECT_EQ(fakeSystem().output, "20\n") << "nothing said of the failed walks";
+}
+
 TEST_F(Monitor, ZeroEndsTheRunBeforeTheLimit) {
     scriptTotals({5, 0});
     runSettings.durationSeconds = 3600;
