@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
+#include "system/system.h"
 #include "command_line/file_checks.h"
 #include "recording/recorder.h"
 
@@ -91,15 +91,16 @@ int main(int argc, char** argv) {
     char commandLine[] = "browser --new-window";
     settings.commandText = commandLine;
     char paths[4][8] = {"t.csv", "p.csv", "s.json", "r.svg"};
-    settings.csv = paths[0];
-    settings.processCsv = paths[1];
-    settings.summary = paths[2];
-    settings.plot = paths[3];
+    settings.csvPath = paths[0];
+    settings.processCsvPath = paths[1];
+    settings.summaryPath = paths[2];
+    settings.plotPath = paths[3];
     RecordingFiles files;
     openRecordingFiles(settings, files);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
+    prepareSampleNames(sample);
     Recording recording;
     startRecording(recording, settings, files, 1000);
 
@@ -115,11 +116,16 @@ int main(int argc, char** argv) {
             const std::uint32_t id = first + i;
             const std::uint64_t bytes = (8U << 20) + (static_cast<std::uint64_t>(id) * 4096U) % (64U << 20) +
                                         static_cast<std::uint64_t>(n % 97) * 1024U;
-            sample.processes[sample.listed++] = CountedProcess{id, i == 0 ? 1U : 1000U, bytes};
+            // Names made up from ids, kept in the sample's own text as the sampler keeps them.
+            char* name = sample.nameText.get() + i * nameTextPerProcess;
+            std::snprintf(name, nameTextPerProcess, "%s", processNameOf(id));
+            sample.processes[sample.listed++] =
+                CountedProcess{id, i == 0 ? 1U : 1000U, bytes, name};
             sample.total += bytes;
         }
         sample.processCount = processes;
-        recordSample(recording, sample);
+        recordSample(recording,
+                     StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
         first += replaced;
         simulation().clock += 1000;
     }

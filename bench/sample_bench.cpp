@@ -18,10 +18,10 @@
 
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/proc_reads.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/proc_reads.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "command_line/file_checks.h"
 #include "recording/recorder.h"
 #include "minimal_sampler.h"
@@ -254,29 +254,35 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
     settings.intervalSeconds = 1;
     char commandLine[] = "quorvel_bench_family";
     settings.commandText = commandLine;
-    const ArgChar* RunSettings::*const outputs[] = {&RunSettings::csv, &RunSettings::processCsv,
-                                                    &RunSettings::summary, &RunSettings::plot};
+    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                     &settings.summaryPath, &settings.plotPath};
     for (int i = 0; i < 4; ++i) {
         if ((recorders & (1U << i)) != 0) {
-            settings.*outputs[i] = paths[i].c_str();
+            *outputPaths[i] = paths[i].c_str();
         }
     }
     RecordingFiles files;
     openRecordingFiles(settings, files);
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
+    if (recordsProcessNames(settings)) {
+        prepareSampleNames(sample);
+    }
     Recording recording;
-    startRecording(recording, settings, files, target.process);
+    startRecording(recording, settings, files, target.id);
+    // As the loop does: each sample stamped once, then handed to the recordings.
+    const auto sampleAndRecord = [&] {
+        sampleFamily(target.process, ChildScope::direct, sample);
+        recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
+    };
     // A run's first minutes: the histories hold some hundred buckets, as in a long run.
     for (int i = 0; i < 200; ++i) {
-        sampleFamily(target.process, ChildScope::direct, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
     }
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
-        sampleFamily(target.process, ChildScope::direct, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
         allocations += allocationCount() - before;
         benchmark::DoNotOptimize(sample.total);
     }

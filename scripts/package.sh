@@ -16,11 +16,25 @@ case "$what" in
 esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
+# What this run built, listed at the end; a package from an earlier run is not listed.
+built=()
+# Adds the packages that match a pattern to the list; none is a failure of the step that ran.
+collect() {
+    local found
+    found=$(ls -1t build/packages/$1 2>/dev/null | head -n 1 || true)
+    if [ -z "$found" ]; then
+        echo "package: no build/packages/$1 after cpack" >&2
+        exit 1
+    fi
+    built+=("$found")
+}
+
 if [ "$what" != zip ]; then
     echo "== package: the .deb"
     cmake --preset native
     cmake --build --preset native -j "$jobs"
     cpack --preset deb
+    collect 'quorvel_*.deb'
 fi
 if [ "$what" != deb ]; then
     echo "== package: the Windows zip"
@@ -29,6 +43,7 @@ if [ "$what" != deb ]; then
         cmake --build --preset "$preset" -j "$jobs"
     done
     cpack --preset windows-zip
+    collect 'quorvel-*-windows.zip'
 fi
 echo "== packages in build/packages:"
-ls -1 build/packages/*.deb build/packages/*.zip 2>/dev/null
+printf '%s\n' "${built[@]}"

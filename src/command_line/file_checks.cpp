@@ -64,8 +64,8 @@ int positionOf(const ArgChar* path, int argumentCount, ArgChar* const* arguments
 Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount,
                           ArgChar* const* arguments) {
     RecordingFile* const all[] = {&files.csv, &files.processCsv, &files.summary, &files.plot};
-    const ArgChar* const paths[] = {settings.csv, settings.processCsv, settings.summary,
-                                    settings.plot};
+    const ArgChar* const paths[] = {settings.csvPath, settings.processCsvPath, settings.summaryPath,
+                                    settings.plotPath};
     constexpr bool replaced[] = {false, false, true, true};
     // The options in command-line order (a stable sort of four).
     std::size_t order[] = {0, 1, 2, 3};

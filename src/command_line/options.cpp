@@ -8,8 +8,7 @@
 
 #include "command_line/file_checks.h"
 #include "command_line/version.h"
-#include "monitor/monitor.h"
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 
@@ -40,16 +39,21 @@ bool equalsText(const ArgChar* text, const char* word) {
     return *text == 0;
 }
 
+// What the scan fills in: the settings (the recordings' files are opened once it has succeeded).
+struct Scan {
+    RunSettings& settings;
+};
+
 struct NamedOutput {
     const char* option;
     const ArgChar* RunSettings::*path;
 };
 
 constexpr NamedOutput outputOptions[] = {
-    {"--csv", &RunSettings::csv},
-    {"--process-csv", &RunSettings::processCsv},
-    {"--summary", &RunSettings::summary},
-    {"--plot", &RunSettings::plot},
+    {"--csv", &RunSettings::csvPath},
+    {"--process-csv", &RunSettings::processCsvPath},
+    {"--summary", &RunSettings::summaryPath},
+    {"--plot", &RunSettings::plotPath},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -62,11 +66,11 @@ Status optionError(const char* option, const char* reason) {
 // Keeps the path an output option names, in place of an earlier one of the same option. The
 // files are opened only once the whole command line has been read (openRecordingFiles), so that
 // a mistake anywhere in it empties no file.
-Status keepOutput(const NamedOutput& named, const ArgChar* path) {
+Status keepOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
         return optionError(named.option, ": expected a file name\n");
     }
-    runSettings.*named.path = path;
+    scan.settings.*named.path = path;
     return S_OK;
 }
 
@@ -93,25 +97,26 @@ constexpr Status notRecordingOption = 1;
 
 // The options of the recordings and of the target's choice, scanned after the others. Returns
 // S_OK, a failure status, or notRecordingOption.
-Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
+Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* value) {
+    RunSettings& settings = scan.settings;
     for (const NamedOutput& named : outputOptions) {
         if (containsText(argument, named.option)) {
-            return keepOutput(named, value);
+            return keepOutput(scan, named, value);
         }
     }
     if (containsText(argument, "--children")) {
         if (value != nullptr && equalsText(value, "direct")) {
-            runSettings.children = ChildScope::direct;
+            settings.children = ChildScope::direct;
         } else if (value != nullptr && equalsText(value, "all")) {
-            runSettings.children = ChildScope::all;
+            settings.children = ChildScope::all;
         } else {
             return optionError("--children", ": expected direct or all\n");
         }
         return S_OK;
     }
     if (containsText(argument, "--pid")) {
-        runSettings.watchedProcessId = readProcessId(value);
-        if (runSettings.watchedProcessId == 0) {
+        settings.watchedProcessId = readProcessId(value);
+        if (settings.watchedProcessId == 0) {
             return optionError("--pid", ": expected a process id\n");
         }
         return S_OK;
@@ -169,7 +174,11 @@ Status printUsage() {
     return E_FAIL;
 }
 
-Status parseArguments(int argumentCount, ArgChar** arguments) {
+namespace {
+
+// The scan of the arguments into settings, touching no file.
+Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settings) {
+    Scan scan{settings};
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -178,16 +187,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
         if (containsText(argument, "--exe")) {
-            runSettings.targetCommandLine = value;
+            settings.targetCommandLine = value;
         } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
-            runSettings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.intervalSeconds < 1) {
+            settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.intervalSeconds < 1) {
                 print("ERROR: invalid interval\n");
                 return E_INVALIDARG;
             }
         } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
-            runSettings.durationSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.durationSeconds < 1) {
+            settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.durationSeconds < 1) {
                 print("ERROR: invalid duration\n");
                 return E_INVALIDARG;
             }
@@ -195,7 +204,7 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             // Like help, it ends the scan at once and takes no value.
             print(versionLine);
             return S_FALSE;
-        } else if (const Status status = parseRecordingOption(argument, value); status != notRecordingOption) {
+        } else if (const Status status = parseRecordingOption(scan, argument, value); status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
             }
@@ -206,66 +215,27 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
     }
-    if (runSettings.watchedProcessId != 0) {
-        if (runSettings.targetCommandLine != nullptr) {
+    if (settings.watchedProcessId != 0) {
+        if (settings.targetCommandLine != nullptr) {
             print("ERROR: --pid and --exe cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
-    if (runSettings.targetCommandLine == nullptr || *runSettings.targetCommandLine == 0) {
+    if (settings.targetCommandLine == nullptr || *settings.targetCommandLine == 0) {
         print("ERROR: executable path is required\n");
         return printUsage();
     }
     return S_OK;
 }
 
-namespace {
-
-// The launch or the watch with the recordings' files open; a failed write of any of them, said
-// during the run, turns its success into E_RECORDING_FAILED.
-Status monitorWithFiles(RecordingFiles& files) {
-    Status status = S_OK;
-    if (runSettings.watchedProcessId != 0) {
-        status = watchTarget(monitorTarget, files);
-    } else {
-        status = launchTarget(monitorTarget, files);
-    }
-    closeRecordingFiles(files);
-    return status == S_OK && files.failed ? E_RECORDING_FAILED : status;
-}
-
 }  // namespace
 
-Status runTool(int argumentCount, ArgChar** arguments) {
-    Status status = parseArguments(argumentCount, arguments);
-    if (status < 0) {
-        return status;
-    }
-    if (status == S_FALSE) {
-        return S_OK;
-    }
-    RecordingFiles files;
-    status = openRecordingFiles(runSettings, files, argumentCount, arguments);
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      RecordingFiles& files) {
+    const Status status = scanArguments(argumentCount, arguments, settings);
     if (status != S_OK) {
         return status;
     }
-    if (runSettings.watchedProcessId != 0) {
-        return monitorWithFiles(files);
-    }
-    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
-    // missing (a huge command line under a tight address-space limit) the recordings go without
-    // it, and the launch reports the shortage in its own terms.
-    std::size_t length = 0;
-    while (runSettings.targetCommandLine[length] != 0) {
-        ++length;
-    }
-    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
-    static const ArgChar noText[1] = {0};
-    if (commandText) {
-        std::copy(runSettings.targetCommandLine, runSettings.targetCommandLine + length + 1,
-                  commandText.get());
-    }
-    runSettings.commandText = commandText ? commandText.get() : noText;
-    return monitorWithFiles(files);
+    return openRecordingFiles(settings, files, argumentCount, arguments);
 }

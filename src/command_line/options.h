@@ -1,26 +1,27 @@
-// The option scan, the usage text and the entry function of the tool.
+// The option scan and the usage text.
 #pragma once
 
 #include <cstdint>
 
+#include "recording/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
+#include "system/system.h"
 
-// Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
+// Reads the options into settings and prints its own messages. Returns S_OK, E_FAIL or
 // E_INVALIDARG: E_INVALIDARG for a bad value (an interval, a duration, a --children word, a --pid
 // number, a missing file name), E_FAIL otherwise (help, an unrecognised argument, no target, a
-// file that cannot be created, one file named twice, --pid with --exe). The recordings' files are
-// created here, so that their failures come before anything is launched.
+// file that cannot be used, one file named twice, --pid with --exe). The recordings' files are
+// opened into files here once the whole command line has been read and found good (see
+// openRecordingFiles), so that their failures come before anything is launched and a mistake
+// anywhere in the command line empties no file.
 // S_FALSE when an option answered the whole request by itself (--version printed the version):
 // the scan ends there, nothing is launched, and the tool exits with S_OK.
-Status parseArguments(int argumentCount, ArgChar** arguments);
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      RecordingFiles& files);
 
 // Prints the usage text and returns E_FAIL.
 Status printUsage();
-
-// The whole run: options, launch and monitoring. Its result is the tool's exit status: a failure
-// of the scan as it is, S_OK after an S_FALSE from the scan, else the launch's result.
-Status runTool(int argumentCount, ArgChar** arguments);
 
 // True when needle occurs anywhere in text (case-sensitive). needle is ASCII.
 bool containsText(const ArgChar* text, const char* needle);

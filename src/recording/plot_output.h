@@ -6,7 +6,7 @@
 
 #include "recording/plot.h"
 #include "recording/plot_schedule.h"
-#include "monitor/system.h"
+#include "system/system.h"
 
 struct PlotOutput {
     const WrittenFile* file = nullptr;

@@ -1,10 +1,10 @@
 // The recording session: allocation at start, each sample handed to the files, the end.
 #include "recording/recorder.h"
 
-#include "monitor/system.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attemp
 }  // namespace
 
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
-                    ProcessHandle process) {
+                    std::uint32_t targetId) {
     recording.files = &files;
     const bool summary = wanted(files.summary);
     const bool plot = wanted(files.plot);
@@ -99,7 +99,7 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     }
     recording.children = settings.children;
     recording.intervalSeconds = settings.intervalSeconds;
-    recording.targetId = process != 0 ? processIdOf(process) : 0;
+    recording.targetId = targetId;
     recording.watched = settings.watchedProcessId != 0;
 
     const ArgChar* commandText =
@@ -146,12 +146,18 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     writeSummary(recording, false);
 }
 
-void recordSample(Recording& recording, const FamilySample& sample) {
+bool recordsProcessNames(const RunSettings& settings) {
+    return settings.processCsvPath != nullptr || settings.summaryPath != nullptr ||
+           settings.plotPath != nullptr;
+}
+
+void recordSample(Recording& recording, const StampedSample& stamped) {
     if (!recording.active) {
         return;
     }
-    const std::int64_t clock = clockMilliseconds();
-    const std::int64_t calendar = calendarMilliseconds();
+    const FamilySample& sample = *stamped.sample;
+    const std::int64_t clock = stamped.clockMilliseconds;
+    const std::int64_t calendar = stamped.calendarMilliseconds;
     if (recording.samples == 0) {
         recording.firstClockMilliseconds = clock;
         recording.startCalendarMilliseconds = calendar;

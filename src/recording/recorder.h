@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "monitor/family_sample.h"
+#include "monitor/stamped_sample.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/recording_files.h"
 #include "settings/settings.h"
+#include "system/system.h"
 
 // Caps of what a recording keeps, whatever the length of the run.
 inline constexpr std::size_t trackedProcessCapacity = 256;
@@ -67,15 +68,20 @@ struct Recording {
     PlotOutput plot;
 };
 
-// Opens the recording for the files that the option scan opened. Does nothing, and makes no OS
-// call, when none was asked for. Called before the first sample.
+// Opens the recording for the files that the option scan opened (a file is used when its path
+// is set). Does nothing, and makes no OS call, when none was asked for. Called before the first
+// sample; targetId is the process watched or launched (0 when none).
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
-                    ProcessHandle process);
+                    std::uint32_t targetId);
 
-// Records one printed sample: rows appended, summary replaced, picture redrawn when due (and at
-// every sample while its last write failed). A failed write is noted in the files' record, said
-// once, and tried again at the next sample. Allocates nothing.
-void recordSample(Recording& recording, const FamilySample& sample);
+// Whether the recordings that settings ask for name the processes (the samples then carry names).
+bool recordsProcessNames(const RunSettings& settings);
+
+// Records one printed sample, at the times stamped on it: rows appended, summary replaced, picture
+// redrawn when due (and at every sample while its last write failed). A failed write is noted in
+// the files' record, said once, and tried again at the next sample. Reads no clock; allocates
+// nothing.
+void recordSample(Recording& recording, const StampedSample& stamped);
 
 // Writes the final summary and picture, trying a failed replacement again a few times over a few
 // seconds (a viewer may hold the file for a moment), and ends the recording. The files stay open

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 struct RecordingFile {
     explicit RecordingFile(const char* optionName) : option(optionName) {}

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/text_escape.h"
 
 namespace {
@@ -56,7 +56,7 @@ std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
         appendProcessRow(text, time, process.id, process.parentId,
-                         name != nullptr ? name : processNameOf(process.id), process.privateBytes);
+                         name != nullptr ? name : (process.name != nullptr ? process.name : ""), process.privateBytes);
     }
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);

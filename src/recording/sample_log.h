@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
 #include "recording/process_table.h"
+#include "system/system.h"
 #include "recording/text_buffer.h"
 
 inline constexpr char sampleLogHeader[] = "time,elapsed_seconds,total_bytes,processes\n";
@@ -23,7 +23,7 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample);
 // Writes the sample's process rows to file, in as few writes as the text storage allows; the
 // processes beyond the listed ones, if any, make one row with pid 0 named "(unlisted)", so that the
 // rows of a sample always sum to its total. Names come from the table (when given) for the
-// processes it tracks, from processNameOf for the others. Each write holds whole rows only.
+// processes it tracks, from the sample for the others. Each write holds whole rows only.
 // Returns 0, or the system's error code of the first failed write (the rest are not tried).
 std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
                               const FamilySample& sample, const ProcessTable* table);

@@ -1,4 +1,4 @@
-// The process-wide settings record and the types both subsystems share.
+// The run's record: what the options asked for. The ground floor: it includes nothing of the tool.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@ using ArgChar = wchar_t;
 #else
 using ArgChar = char;
 #endif
-
-// A process as the launch returned it: a Windows HANDLE's bits, or a pid on Linux. 0 means none.
-using ProcessHandle = std::intptr_t;
 
 // Which processes a sample sums besides the target: its direct children, or its whole tree.
 enum class ChildScope : std::uint8_t { direct, all };
@@ -27,13 +24,10 @@ struct RunSettings {
     ChildScope children = ChildScope::direct;
     // A running process to watch instead of launching one; 0 means launch targetCommandLine.
     std::uint32_t watchedProcessId = 0;
-    // The recordings' files as given (null when not asked for): a row per sample, rows per
-    // process, the summary and the picture. They are opened once the whole scan has succeeded.
-    const ArgChar* csv = nullptr;
-    const ArgChar* processCsv = nullptr;
-    const ArgChar* summary = nullptr;
-    const ArgChar* plot = nullptr;
+    // The recordings' files as given: a row per sample, rows per process, the summary and the
+    // picture. nullptr where the option was not given.
+    const ArgChar* csvPath = nullptr;
+    const ArgChar* processCsvPath = nullptr;
+    const ArgChar* summaryPath = nullptr;
+    const ArgChar* plotPath = nullptr;
 };
-
-extern RunSettings runSettings;
-

@@ -17,9 +17,9 @@
 #include "allocation/live_family.h"
 #include "command_line/file_checks.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -133,30 +133,38 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     settings.intervalSeconds = 1;
     char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
     settings.commandText = commandLine;
-    settings.csv = paths[0].c_str();
-    settings.processCsv = paths[1].c_str();
-    settings.summary = paths[2].c_str();
-    settings.plot = paths[3].c_str();
+    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                     &settings.summaryPath, &settings.plotPath};
+    for (int i = 0; i < 4; ++i) {
+        *outputPaths[i] = paths[i].c_str();
+    }
     RecordingFiles files;
     ASSERT_EQ(openRecordingFiles(settings, files), S_OK);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
+    if (recordsProcessNames(settings)) {
+        prepareSampleNames(sample);
+    }
     Recording recording;
-    startRecording(recording, settings, files, launched.process);
-    for (int i = 0; i < warmUpSamples; ++i) {
+    startRecording(recording, settings, files, launched.id);
+    // As the loop does: each sample stamped once, then handed to the recordings.
+    const auto sampleAndRecord = [&] {
         sampleFamily(launched.process, ChildScope::all, sample);
-        recordSample(recording, sample);
+        recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
+    };
+    for (int i = 0; i < warmUpSamples; ++i) {
+        sampleAndRecord();
     }
     std::uint32_t fewest = UINT32_MAX;
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
-        sampleFamily(launched.process, ChildScope::all, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
         fewest = std::min(fewest, sample.processCount);
     }
     const std::uint64_t allocated = allocationCount() - before;
     finishRecording(recording);
+    closeRecordingFiles(files);
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
     EXPECT_EQ(fewest, 1U + childCount) << "every sample counted the target and its children";

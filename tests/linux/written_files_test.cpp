@@ -19,7 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 # The package tests (included from tests/CMakeLists.txt on every platform).
+#   package_script  scripts/package.sh's status and listing, with stand-ins for cmake and cpack.
 #   package_deb  the native build's .deb: control fields, file list, and the tool run from the
 #                unpacked package (only where the tool is linked statically, as it is shipped).
 #   package_zip  the Windows zip made in the windows-x64 build with both Windows builds: its file
@@ -9,6 +10,16 @@ if(NOT Python3_Interpreter_FOUND)
   return()
 endif()
 
+# scripts/package.sh's status and listing, with stand-ins for cmake and cpack: no build needed.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_test(NAME package_script
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/package_script_test.py -v)
+  set_tests_properties(package_script PROPERTIES
+    LABELS package
+    TIMEOUT 120
+    ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND QUORVEL_STATIC_BINARY)
   find_program(QUORVEL_DPKG_DEB dpkg-deb)
   if(QUORVEL_DPKG_DEB)
@@ -16,7 +27,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND QUORVEL_STATIC_BINARY)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/deb_test.py -v
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(package_deb PROPERTIES
-      LABELS package
+      LABELS "package;slow"
       TIMEOUT 900
       # cpack installs the build tree into a staging folder of its own; one at a time.
       RESOURCE_LOCK quorvel_cpack

@@ -8,8 +8,9 @@
 
 #include "command_line/file_checks.h"
 #include "command_line/options.h"
+#include "run/run_tool.h"
 #include "fake/fake_system.h"
-#include "monitor/monitor.h"
+#include "run/sampling_loop.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/recorder.h"
@@ -91,11 +92,10 @@ protected:
 TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
     const RecordingScanCase& c = GetParam();
     ArgumentList list(c.arguments);
-    Status status = parseArguments(list.count(), list.pointers.data());
+    RunSettings runSettings;
     RecordingFiles files;
-    if (status == S_OK) {
-        status = openRecordingFiles(runSettings, files, list.count(), list.pointers.data());
-    }
+    const Status status =
+        parseArguments(list.count(), list.pointers.data(), runSettings, files);
     closeRecordingFiles(files);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
@@ -195,11 +195,10 @@ TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
         fakeSystem().aliases = {{"run.csv", "./run.csv"}};
         fakeSystem().files = {{"run.csv", "yesterday\n"}, {"s.json", "{}\n"}};
         ArgumentList list(arguments);
-        Status status = parseArguments(list.count(), list.pointers.data());
+        RunSettings settings;
         RecordingFiles files;
-        if (status == S_OK) {
-            status = openRecordingFiles(runSettings, files, list.count(), list.pointers.data());
-        }
+        const Status status =
+            parseArguments(list.count(), list.pointers.data(), settings, files);
         EXPECT_LT(status, 0) << arguments[5];
         EXPECT_EQ(fakeSystem().files["run.csv"], "yesterday\n") << arguments[5];
         EXPECT_EQ(fakeSystem().files["s.json"], "{}\n") << arguments[5];
@@ -213,7 +212,10 @@ TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
 TEST(RecordingOptionScanOutput, NoTargetKeepsItsMessage) {
     resetFake();
     ArgumentList list({"--csv", "a.csv"});
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), E_FAIL);
+    RunSettings runSettings;
+    RecordingFiles outputFiles;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
+              E_FAIL);
     EXPECT_EQ(fakeSystem().output.rfind(required, 0), 0U) << fakeSystem().output;
 }
 
@@ -445,7 +447,7 @@ void addSample(ProcessTable& table, FamilySample& sample, const std::vector<std:
                double seconds, std::uint64_t bytes = 10) {
     sample.listed = 0;
     for (const std::uint32_t id : ids) {
-        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes};
+        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes, ""};
     }
     addToProcessTable(table, sample, seconds, false);
 }
@@ -507,7 +509,7 @@ TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
     for (std::uint32_t t = 0; t < 10; ++t) {
         sample.listed = 3;
         for (std::uint32_t i = 0; i < 3; ++i) {
-            sample.processes[i] = CountedProcess{i + 1, 0, 1000 + (i + 1) * t};
+            sample.processes[i] = CountedProcess{i + 1, 0, 1000 + (i + 1) * t, ""};
         }
         addToProcessTable(table, sample, t, false);
     }

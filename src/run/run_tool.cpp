@@ -1,0 +1,62 @@
+// The run: the option scan, then the launch or the watch of the target with the loop inside.
+#include "run/run_tool.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "command_line/options.h"
+#include "run/live_source.h"
+#include "run/sampling_loop.h"
+
+namespace {
+
+struct Run {
+    const RunSettings* settings;
+    RecordingFiles* files;
+};
+
+void monitorRun(void* context, const LaunchedProcess& target) {
+    const Run& run = *static_cast<const Run*>(context);
+    monitorTarget(*run.settings, *run.files, target);
+}
+
+// A run whose recordings failed to write at some point (said during the run) ends with
+// E_RECORDING_FAILED rather than success.
+Status endRun(Status status, RecordingFiles& files) {
+    closeRecordingFiles(files);
+    return status == S_OK && files.failed ? E_RECORDING_FAILED : status;
+}
+
+}  // namespace
+
+Status runTool(int argumentCount, ArgChar** arguments) {
+    RunSettings settings;
+    RecordingFiles files;
+    const Status status = parseArguments(argumentCount, arguments, settings, files);
+    if (status < 0) {
+        return status;
+    }
+    if (status == S_FALSE) {
+        return S_OK;
+    }
+    Run run{&settings, &files};
+    if (settings.watchedProcessId != 0) {
+        return endRun(watchTarget(settings, TargetRoutine{&run, monitorRun}), files);
+    }
+    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
+    // missing (a huge command line under a tight address-space limit) the recordings go without
+    // it, and the launch reports the shortage in its own terms.
+    std::size_t length = 0;
+    while (settings.targetCommandLine[length] != 0) {
+        ++length;
+    }
+    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
+    static const ArgChar noText[1] = {0};
+    if (commandText) {
+        std::copy(settings.targetCommandLine, settings.targetCommandLine + length + 1,
+                  commandText.get());
+    }
+    settings.commandText = commandText ? commandText.get() : noText;
+    return endRun(launchTarget(settings, TargetRoutine{&run, monitorRun}), files);
+}

@@ -1,0 +1,9 @@
+// The whole run of the tool, as the entry points call it.
+#pragma once
+
+#include "settings/settings.h"
+#include "settings/status.h"
+
+// Options, launch or watch, and monitoring. Its result is the tool's exit status: a failure of the
+// scan as it is, S_OK after an S_FALSE from the scan, else the launch's result.
+Status runTool(int argumentCount, ArgChar** arguments);

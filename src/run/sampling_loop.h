@@ -1,0 +1,18 @@
+// The sampling loop: every sample of a source printed and handed to the recordings.
+#pragma once
+
+#include "command_line/options.h"
+#include "recording/recorder.h"
+#include "run/sample_source.h"
+#include "settings/settings.h"
+#include "system/system.h"
+
+// Prints each sample's total as a line, records it, and finishes the recording when the source
+// has no more. Allocates nothing.
+void runSamples(SampleSource source, Recording& recording);
+
+// The live run: the recording opened on files (opened by the option scan; their failed writes
+// are noted there), then the target's samples until the stop rules
+// end them (see liveSamples). Storage is taken once, before the first sample.
+void monitorTarget(const RunSettings& settings, RecordingFiles& files,
+                   const LaunchedProcess& target);
