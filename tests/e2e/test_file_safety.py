@@ -101,11 +101,13 @@ class PlantedLinks(FileSafetyCase):
 
 class SpecialFiles(FileSafetyCase):
     def test_a_device_is_refused_as_summary_or_plot_and_stays_a_device(self):
-        devices = ["/dev/null"]
+        # A private null device first, so that a faulty build harms only that one; the system's
+        # own /dev/null is tried only once the private one has been refused.
+        devices = []
         if IS_ROOT:
-            # A private null device too, so that a fault cannot harm the system's own.
             os.mknod(self.path("null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
             devices.append(self.path("null"))
+        devices.append("/dev/null")
         for device in devices:
             for option in ("--summary", "--plot"):
                 with self.subTest(device=device, option=option):
@@ -114,6 +116,8 @@ class SpecialFiles(FileSafetyCase):
                     self.assertEqual(
                         output, f'ERROR: {option}: "{device}" is not a regular file\n'.encode())
                     self.assertTrue(stat.S_ISCHR(os.lstat(device).st_mode))
+                    if not stat.S_ISCHR(os.lstat(device).st_mode):
+                        return
 
     def test_rows_go_into_a_device_in_place(self):
         output = self.finished_run(["--exe", self.target(0), "-i", "1", "--csv", "/dev/null",
@@ -156,16 +160,21 @@ class SpecialFiles(FileSafetyCase):
 class StandardOutput(FileSafetyCase):
     def test_a_file_that_standard_output_goes_to_is_refused(self):
         out = self.path("out.txt")
+        # A link of the test's own, as /dev/stdout is, so that a faulty build cannot replace the
+        # system's /dev/stdout.
+        link = self.path("stdout")
+        os.symlink("/proc/self/fd/1", link)
         for option in ("--csv", "--process-csv", "--summary", "--plot"):
             with self.subTest(option=option):
                 marker = self.path("launched")
                 with self.start(["--exe", actor_command({"report": marker, "live": 0}), option,
-                                 "/dev/stdout"], stdout_path=out) as run:
+                                 link], stdout_path=out) as run:
                     self.assertEqual(run.wait_exit(), STATUS_FAIL)
                     run.destroy()
                 self.assertEqual(run.output(),
                                  f"ERROR: {option} names the file of standard output\n".encode())
                 self.assertFalse(os.path.exists(marker), "nothing was launched")
+                self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode))
 
 
 class Mistakes(FileSafetyCase):
