@@ -50,7 +50,12 @@ const char* processNameOf(ProcessId id) {
     return simulation().name;
 }
 std::int32_t attachProcess(ProcessId, LaunchedProcess*) { return 1; }
-std::uint64_t privateBytesOf(ProcessId) { return 0; }
+std::uint64_t privateBytesOf(ProcessId, std::int32_t* unreadable) {
+    if (unreadable != nullptr) {
+        *unreadable = 0;
+    }
+    return 0;
+}
 void pauseMilliseconds(std::uint64_t) {}
 std::int64_t clockSeconds() { return simulation().clock / 1000; }
 std::int64_t clockMilliseconds() { return simulation().clock; }

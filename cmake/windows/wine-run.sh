@@ -5,7 +5,10 @@
 #   wine-run.sh PREFIX WINE_LOADER PROGRAM [ARGUMENT...]
 #
 # The prefix is made on first use, under a lock, so that programs started at once do not each
-# try to boot it. Debug channels are off, and the Mono and Gecko installers are not offered.
+# try to boot it. It is always a 64-bit prefix, booted by the 64-bit loader beside
+# WINE_LOADER where there is one: a 32-bit program then runs in it as on 64-bit Windows
+# (WOW64), beside 64-bit ones. Debug channels are off, and the Mono and Gecko installers are
+# not offered.
 set -eu
 if [ "$#" -lt 3 ]; then
     echo "usage: wine-run.sh PREFIX WINE_LOADER PROGRAM [ARGUMENT...]" >&2
@@ -25,7 +28,11 @@ if [ ! -f "$prefix/system.reg" ]; then
     (
         flock 9
         if [ ! -f "$prefix/system.reg" ]; then
-            "$loader" wineboot --init >/dev/null 2>&1 || true
+            booter=$loader
+            if [ -x "$(dirname "$loader")/wine64" ]; then
+                booter=$(dirname "$loader")/wine64
+            fi
+            "$booter" wineboot --init >/dev/null 2>&1 || true
             # The registry reaches the disk when the server ends; wait for that (not forever:
             # a server started as persistent does not end by itself).
             for server in "$(dirname "$loader")/wineserver64" "$(dirname "$loader")/wineserver32" \

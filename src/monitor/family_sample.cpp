@@ -6,9 +6,18 @@
 namespace {
 
 void addReading(FamilySample& sample, std::uint32_t id, std::uint32_t parentId) {
-    const std::uint64_t bytes = privateBytesOf(id);
+    std::int32_t unreadable = 0;
+    const std::uint64_t bytes = privateBytesOf(id, &unreadable);
     if (bytes == 0) {
-        return;  // ended, unreadable or a zombie: adds nothing and is not listed
+        // Ended or a zombie: adds nothing and is not listed. Unreadable: adds nothing either,
+        // but the recordings say so.
+        if (unreadable != 0) {
+            ++sample.unreadableCount;
+            if (sample.listed < sample.capacity) {
+                sample.processes[sample.listed++] = CountedProcess{id, parentId, 0, "", unreadable};
+            }
+        }
+        return;
     }
     sample.total += bytes;
     ++sample.processCount;
@@ -19,7 +28,6 @@ void addReading(FamilySample& sample, std::uint32_t id, std::uint32_t parentId) 
         ++sample.unlistedCount;
     }
 }
-
 
 void keepLink(void* context, ProcessId id, ProcessId parentId) {
     auto& sample = *static_cast<FamilySample*>(context);
@@ -74,6 +82,7 @@ void addIfDirect(void* context, ProcessId id, ProcessId parentId) {
 void startSample(FamilySample& sample, std::uint32_t targetId) {
     sample.total = 0;
     sample.processCount = 0;
+    sample.unreadableCount = 0;
     sample.listed = 0;
     sample.unlistedBytes = 0;
     sample.unlistedCount = 0;

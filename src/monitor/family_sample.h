@@ -16,6 +16,9 @@ struct CountedProcess {
     // The process's short name as UTF-8, kept in the sample's own text until the next sample;
     // "" when the sample takes no names or the name is unknown.
     const char* name;
+    // 0, or the system's error code that kept this process, which exists, from being read
+    // (privateBytes is then 0 and adds nothing to the total).
+    std::int32_t unreadable = 0;
 };
 
 // Storage for a sample, allocated once before the first sample and reused by every sample.
@@ -25,6 +28,9 @@ struct FamilySample {
     // Processes counted with a non-zero reading; the first `capacity` of them are listed, the rest
     // are only summed and counted.
     std::uint32_t processCount = 0;
+    // Processes of the family that exist but could not be read: listed (with their error code)
+    // while there is room among the listed ones, counted here either way. Not in processCount.
+    std::uint32_t unreadableCount = 0;
     std::unique_ptr<CountedProcess[]> processes;
     std::size_t capacity = 0;
     std::size_t listed = 0;

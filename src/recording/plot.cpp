@@ -143,6 +143,130 @@ void putGrowthWords(TextBuffer& out, const GrowthEstimate& growth) {
     appendChar(out, ')');
 }
 
+// The page's head: the XML prologue, the title and description, the background, the title line
+// and the subtitle (start, duration, peak, growth).
+void putHeader(TextBuffer& out, const PlotInput& input, const PlotFrame& frame, double height, double peak) {
+    appendText(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
+    putAttribute(out, "width", pictureWidth);
+    putAttribute(out, "height", height);
+    appendText(out, " viewBox=\"0 0 ");
+    putNumber(out, pictureWidth, 0);
+    appendChar(out, ' ');
+    putNumber(out, height, 0);
+    appendText(out, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
+    putXmlText(out, input.commandLine, longTitleColumns);
+    appendText(out, "</title>\n<desc>Private memory over time. Plot area: x from ");
+    putNumber(out, frame.left, 1);
+    appendText(out, " to ");
+    putNumber(out, frame.left + frame.width, 1);
+    appendText(out, " px for 0 to ");
+    putNumber(out, frame.secondsMax, 3);
+    appendText(out, " s; y from ");
+    putNumber(out, frame.top + frame.height, 1);
+    appendText(out, " to ");
+    putNumber(out, frame.top, 1);
+    appendText(out, " px for 0 to ");
+    putNumber(out, frame.bytesMax, 0);
+    appendText(out, " bytes.</desc>\n");
+    appendText(out, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+
+    beginTextElement(out, 16, 28, " font-size=\"16\" font-weight=\"bold\"");
+    putXmlText(out, input.commandLine, titleColumns);
+    appendText(out, "</text>\n");
+    beginTextElement(out, 16, 50, " fill=\"#444444\"");
+    appendText(out, "started ");
+    appendIsoTime(out, input.startCalendarMilliseconds, false);
+    appendText(out, " \xC2\xB7 ");
+    putDuration(out, input.durationSeconds);
+    appendText(out, " \xC2\xB7 peak ");
+    putBytes(out, peak);
+    appendText(out, " \xC2\xB7 ");
+    putGrowthWords(out, input.growth);
+    appendText(out, "</text>\n");
+}
+
+// The axes, the other processes' columns, the shown processes' lines and the total with its trend.
+void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked, const std::size_t* shown,
+               std::size_t shownCount, bool others, const OtherColumns& columns) {
+    const PlotInput& input = checked;
+    const PlotProcess* const processes = checked.processes;
+    const HistoryBucket* const total = checked.total;
+    const std::size_t totalCount = checked.totalCount;
+    drawAxes(out, frame);
+    if (others) {
+        drawOthers(out, frame, columns, otherStyle);
+    }
+    char id[] = "process-0";
+    for (std::size_t k = shownCount; k > 0; --k) {  // the largest drawn last, on top
+        const PlotProcess& process = processes[shown[k - 1]];
+        id[sizeof id - 2] = static_cast<char>('0' + k);
+        drawHistory(out, frame, id, processStyles[k - 1], process.buckets, process.count);
+    }
+    if (totalCount > 0) {
+        drawHistory(out, frame, "total", totalStyle, total, totalCount);
+        if (input.growth.known) {
+            drawTrend(out, frame, checked);
+        }
+    } else {
+        beginTextElement(out, frame.left + frame.width / 2, frame.top + frame.height / 2,
+                         " text-anchor=\"middle\" fill=\"#444444\"");
+        appendText(out, "no samples</text>\n");
+    }
+}
+
+// The legend below the plot: the total, its trend, each shown process and the others.
+void putLegend(TextBuffer& out, const PlotInput& checked, double legendTop, const std::size_t* shown,
+               std::size_t shownCount, std::size_t otherCount, bool untracked, bool others) {
+    const PlotInput& input = checked;
+    const PlotProcess* const processes = checked.processes;
+    const HistoryBucket* const total = checked.total;
+    const std::size_t totalCount = checked.totalCount;
+    appendText(out, "<g id=\"legend\">\n");
+    std::size_t entry = 0;
+    beginLegendEntry(out, legendTop, entry++, totalStyle);
+    appendText(out, "total, peak ");
+    putBytes(out, historyMax(total, totalCount));
+    appendText(out, "</text>\n");
+    if (input.growth.known && totalCount > 0) {
+        beginLegendEntry(out, legendTop, entry++, trendStyle);
+        appendText(out, "trend of the total: ");
+        putRate(out, input.growth.bytesPerHour);
+        appendText(out, ", ");
+        appendText(out, verdictName(input.growth.verdict));
+        appendText(out, "</text>\n");
+    }
+    for (std::size_t k = 0; k < shownCount; ++k) {
+        const PlotProcess& process = processes[shown[k]];
+        beginLegendEntry(out, legendTop, entry++, processStyles[k]);
+        const std::size_t before = out.size;
+        putXmlText(out, process.name, nameColumns);
+        if (out.size == before) {  // no name to show: the pid alone
+            appendText(out, "pid ");
+            appendUnsigned(out, process.id);
+            appendText(out, ", peak ");
+        } else {
+            appendText(out, " (pid ");
+            appendUnsigned(out, process.id);
+            appendText(out, "), peak ");
+        }
+        putBytes(out, processPeak(process));
+        appendText(out, "</text>\n");
+    }
+    if (others) {
+        beginLegendEntry(out, legendTop, entry++, otherStyle);
+        if (otherCount > 0) {
+            appendText(out, "other processes (");
+            appendUnsigned(out, otherCount);
+            appendText(out, untracked ? " more, and untracked ones)" : " more)");
+        } else {
+            appendText(out, "untracked processes");
+        }
+        appendText(out, "</text>\n");
+    }
+    appendText(out, "</g>\n</svg>\n");
+}
+
 }  // namespace
 
 std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) {
@@ -195,109 +319,11 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     const std::size_t legendRows = (entries + 1) / 2;
     const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;
 
-    appendText(text, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
-    putAttribute(text, "width", pictureWidth);
-    putAttribute(text, "height", height);
-    appendText(text, " viewBox=\"0 0 ");
-    putNumber(text, pictureWidth, 0);
-    appendChar(text, ' ');
-    putNumber(text, height, 0);
-    appendText(text, "\" font-family=\"sans-serif\" font-size=\"12\">\n<title>quorvel: ");
-    putXmlText(text, input.commandLine, longTitleColumns);
-    appendText(text, "</title>\n<desc>Private memory over time. Plot area: x from ");
-    putNumber(text, frame.left, 1);
-    appendText(text, " to ");
-    putNumber(text, frame.left + frame.width, 1);
-    appendText(text, " px for 0 to ");
-    putNumber(text, frame.secondsMax, 3);
-    appendText(text, " s; y from ");
-    putNumber(text, frame.top + frame.height, 1);
-    appendText(text, " to ");
-    putNumber(text, frame.top, 1);
-    appendText(text, " px for 0 to ");
-    putNumber(text, frame.bytesMax, 0);
-    appendText(text, " bytes.</desc>\n");
-    appendText(text, "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+    putHeader(text, input, frame, height, historyMax(total, totalCount));
 
-    beginTextElement(text, 16, 28, " font-size=\"16\" font-weight=\"bold\"");
-    putXmlText(text, input.commandLine, titleColumns);
-    appendText(text, "</text>\n");
-    beginTextElement(text, 16, 50, " fill=\"#444444\"");
-    appendText(text, "started ");
-    appendIsoTime(text, input.startCalendarMilliseconds, false);
-    appendText(text, " \xC2\xB7 ");
-    putDuration(text, input.durationSeconds);
-    appendText(text, " \xC2\xB7 peak ");
-    putBytes(text, historyMax(total, totalCount));
-    appendText(text, " \xC2\xB7 ");
-    putGrowthWords(text, input.growth);
-    appendText(text, "</text>\n");
+    drawLines(text, frame, checked, shown, shownCount, others, columns);
 
-    drawAxes(text, frame);
-    if (others) {
-        drawOthers(text, frame, columns, otherStyle);
-    }
-    char id[] = "process-0";
-    for (std::size_t k = shownCount; k > 0; --k) {  // the largest drawn last, on top
-        const PlotProcess& process = processes[shown[k - 1]];
-        id[sizeof id - 2] = static_cast<char>('0' + k);
-        drawHistory(text, frame, id, processStyles[k - 1], process.buckets, process.count);
-    }
-    if (totalCount > 0) {
-        drawHistory(text, frame, "total", totalStyle, total, totalCount);
-        if (input.growth.known) {
-            drawTrend(text, frame, checked);
-        }
-    } else {
-        beginTextElement(text, frame.left + frame.width / 2, frame.top + frame.height / 2,
-                         " text-anchor=\"middle\" fill=\"#444444\"");
-        appendText(text, "no samples</text>\n");
-    }
-
-    appendText(text, "<g id=\"legend\">\n");
-    std::size_t entry = 0;
-    beginLegendEntry(text, legendTop, entry++, totalStyle);
-    appendText(text, "total, peak ");
-    putBytes(text, historyMax(total, totalCount));
-    appendText(text, "</text>\n");
-    if (input.growth.known && totalCount > 0) {
-        beginLegendEntry(text, legendTop, entry++, trendStyle);
-        appendText(text, "trend of the total: ");
-        putRate(text, input.growth.bytesPerHour);
-        appendText(text, ", ");
-        appendText(text, verdictName(input.growth.verdict));
-        appendText(text, "</text>\n");
-    }
-    for (std::size_t k = 0; k < shownCount; ++k) {
-        const PlotProcess& process = processes[shown[k]];
-        beginLegendEntry(text, legendTop, entry++, processStyles[k]);
-        const std::size_t before = text.size;
-        putXmlText(text, process.name, nameColumns);
-        if (text.size == before) {  // no name to show: the pid alone
-            appendText(text, "pid ");
-            appendUnsigned(text, process.id);
-            appendText(text, ", peak ");
-        } else {
-            appendText(text, " (pid ");
-            appendUnsigned(text, process.id);
-            appendText(text, "), peak ");
-        }
-        putBytes(text, processPeak(process));
-        appendText(text, "</text>\n");
-    }
-    if (others) {
-        beginLegendEntry(text, legendTop, entry++, otherStyle);
-        if (otherCount > 0) {
-            appendText(text, "other processes (");
-            appendUnsigned(text, otherCount);
-            appendText(text, untracked ? " more, and untracked ones)" : " more)");
-        } else {
-            appendText(text, "untracked processes");
-        }
-        appendText(text, "</text>\n");
-    }
-    appendText(text, "</g>\n</svg>\n");
+    putLegend(text, checked, legendTop, shown, shownCount, otherCount, untracked, others);
 
     if (text.overflowed) {
         return 0;

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "system/system.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ void removeFromIndex(ProcessTable& table, std::uint32_t id) {
     for (std::size_t next = (hole + 1) & mask; table.index[next] != 0; next = (next + 1) & mask) {
         const std::size_t home = hashSlot(table.indexIds[next], table.indexSize);
         // It stays when its home lies cyclically after the hole and up to its own place.
-        const bool stays = hole <= next ? (hole < home && home <= next)
-                                        : (hole < home || home <= next);
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
         if (!stays) {
             table.index[hole] = table.index[next];
             table.indexIds[hole] = table.indexIds[next];
@@ -81,6 +81,9 @@ std::size_t findOrAdd(ProcessTable& table, std::uint32_t id) {
     process.id = id;
     process.name[0] = '\0';
     process.stats = SeriesStats{};
+    process.unreadableSamples = 0;
+    process.unreadable = 0;
+    process.unreadableError = 0;
     process.stats.history.buckets = table.buckets.get() + entry * table.bucketsPerSeries;
     process.stats.history.capacity = table.bucketsPerSeries;
     return entry;
@@ -153,9 +156,8 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
         const CountedProcess& counted = sample.processes[i];
         const std::size_t entry = findOrAdd(table, counted.id);
         if (i < table.sampleEntryCapacity) {
-            table.sampleEntries[i] = entry == SIZE_MAX || !withNames
-                                         ? noEntry
-                                         : static_cast<std::uint32_t>(entry);
+            table.sampleEntries[i] =
+                entry == SIZE_MAX || !withNames ? noEntry : static_cast<std::uint32_t>(entry);
         }
         if (entry == SIZE_MAX) {
             untracked += counted.privateBytes;
@@ -169,6 +171,12 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
             if (std::strncmp(process.name, name, processNameCapacity) != 0) {
                 copyName(process.name, name);
             }
+        }
+        process.unreadable = counted.unreadable;
+        if (counted.unreadable != 0) {
+            ++process.unreadableSamples;  // no reading: its series is left as it was
+            process.unreadableError = counted.unreadable;
+            continue;
         }
         addToSeries(process.stats, seconds, counted.privateBytes);
     }

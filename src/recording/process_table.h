@@ -30,7 +30,12 @@ struct TrackedProcess {
     std::uint32_t id = 0;
     std::uint64_t lastSample = 0;  // the number of the last sample it was in
     char name[processNameCapacity] = {};
-    SeriesStats stats;
+    SeriesStats stats;  // its readings only: a sample that could not read it adds none
+    // Samples that found it but could not read it; the system's error code of its latest sample
+    // (0 when that one read it) and of the latest that could not.
+    std::uint64_t unreadableSamples = 0;
+    std::int32_t unreadable = 0;
+    std::int32_t unreadableError = 0;
 };
 
 struct ProcessTable {

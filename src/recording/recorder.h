@@ -1,72 +1,14 @@
-// The recording of a run: what the sampling loop hands each printed sample to, and the state of
-// every file the options asked for. Everything is allocated when the recording starts.
+// The recorder of a run: what the sampling loop hands each printed sample to (startRecording,
+// recordSample, finishRecording). The record itself is in recording.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "monitor/stamped_sample.h"
-#include "recording/plot_output.h"
-#include "recording/process_table.h"
+#include "recording/recording.h"
 #include "recording/recording_files.h"
 #include "settings/settings.h"
 #include "system/system.h"
-
-// Caps of what a recording keeps, whatever the length of the run.
-inline constexpr std::size_t trackedProcessCapacity = 256;
-inline constexpr std::size_t bucketsPerProcess = 128;
-inline constexpr std::size_t bucketsOfTotal = 1024;
-// Scratch for one growth estimate: 496 pairwise slopes, the pairs of 32 points spread evenly over
-// the history (a robust slope needs no more, and each estimate then costs a few microseconds).
-inline constexpr std::size_t growthWorkCapacity = 496;
-// Per-process estimates refreshed after each sample, in turn (the total's is refreshed every
-// sample, and every estimate once more at the end).
-inline constexpr std::size_t estimatesPerSample = 2;
-
-struct Recording {
-    bool active = false;
-    // The files, opened by the option scan; a file is used when its path is set.
-    RecordingFiles* files = nullptr;
-    // A rows file whose header has not reached it yet: it goes before the next rows.
-    bool csvHeaderPending = false;
-    bool processHeaderPending = false;
-    ChildScope children = ChildScope::direct;
-    std::int32_t intervalSeconds = 0;
-    std::uint32_t targetId = 0;
-    bool watched = false;
-
-    // The target's command line as UTF-8 ("" for a watched process).
-    std::unique_ptr<char[]> command;
-    std::size_t commandSize = 0;
-
-    // The run's clock: the first sample's readings, and the last one's.
-    std::uint64_t samples = 0;
-    std::int64_t firstClockMilliseconds = 0;
-    std::int64_t startCalendarMilliseconds = 0;
-    std::int64_t lastCalendarMilliseconds = 0;
-    std::int64_t lastElapsedMilliseconds = 0;
-
-    // The total's figures.
-    SeriesStats total;
-    std::unique_ptr<HistoryBucket[]> totalBuckets;
-    std::uint64_t firstTotal = 0;
-    std::uint64_t minTotal = 0;
-    double sumOfTotals = 0;
-    double maxAtSeconds = 0;
-
-    // Per process, for the summary and the picture.
-    bool tracksProcesses = false;
-    ProcessTable processes;
-    std::unique_ptr<double[]> work;
-    std::unique_ptr<std::uint32_t[]> order;
-
-    // Text of rows and of the summary document.
-    std::unique_ptr<char[]> text;
-    std::size_t textCapacity = 0;
-
-    PlotOutput plot;
-};
 
 // Opens the recording for the files that the option scan opened (a file is used when its path
 // is set). Does nothing, and makes no OS call, when none was asked for. Called before the first

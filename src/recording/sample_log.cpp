@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "system/system.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void appendTimeColumns(TextBuffer& out, RowTime time) {
 }
 
 void appendProcessRow(TextBuffer& out, RowTime time, std::uint32_t id, std::uint32_t parentId,
-                      const char* name, std::uint64_t bytes) {
+                      const char* name, std::uint64_t bytes, std::int32_t unreadable) {
     appendTimeColumns(out, time);
     appendUnsigned(out, id);
     appendChar(out, ',');
@@ -28,7 +28,13 @@ void appendProcessRow(TextBuffer& out, RowTime time, std::uint32_t id, std::uint
     appendChar(out, ',');
     appendCsvField(out, name, std::strlen(name));
     appendChar(out, ',');
-    appendUnsigned(out, bytes);
+    if (unreadable == 0) {
+        appendUnsigned(out, bytes);
+        appendChar(out, ',');
+    } else {
+        appendChar(out, ',');  // no bytes: none were read
+        appendSigned(out, unreadable);
+    }
     appendChar(out, '\n');
 }
 
@@ -56,10 +62,11 @@ std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
         appendProcessRow(text, time, process.id, process.parentId,
-                         name != nullptr ? name : (process.name != nullptr ? process.name : ""), process.privateBytes);
+                         name != nullptr ? name : (process.name != nullptr ? process.name : ""),
+                         process.privateBytes, process.unreadable);
     }
     if (sample.unlistedCount > 0) {
-        appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);
+        appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes, 0);
     }
     return writeRows(file, text.data, text.size);
 }

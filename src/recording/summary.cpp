@@ -33,21 +33,45 @@ void appendGrowth(TextBuffer& out, const GrowthEstimate& growth) {
     appendText(out, "\"}");
 }
 
-void appendProcess(TextBuffer& out, const char* pid, const char* name, const SeriesStats& stats) {
+void appendNumberOrNull(TextBuffer& out, bool known, std::uint64_t value) {
+    if (known) {
+        appendUnsigned(out, value);
+    } else {
+        appendText(out, "null");
+    }
+}
+
+// One entry of "processes". unreadable (null for the "other" entry) adds how often the process
+// was found but could not be read; its times and figures are those of its readings, null where
+// it has none (never read; "last" too when its latest sample could not read it).
+void appendProcess(TextBuffer& out, const char* pid, const char* name, const SeriesStats& stats,
+                   const TrackedProcess* unreadable) {
     appendText(out, "    {\"pid\": ");
     appendText(out, pid);
     appendText(out, ", \"name\": ");
     appendJsonString(out, name, std::strlen(name));
     appendText(out, ", \"first_seen_seconds\": ");
-    appendSeconds(out, stats.firstSeenSeconds);
-    appendText(out, ", \"last_seen_seconds\": ");
-    appendSeconds(out, stats.lastSeenSeconds);
+    if (stats.seen) {
+        appendSeconds(out, stats.firstSeenSeconds);
+        appendText(out, ", \"last_seen_seconds\": ");
+        appendSeconds(out, stats.lastSeenSeconds);
+    } else {
+        appendText(out, "null, \"last_seen_seconds\": null");
+    }
+    const bool lastRead = unreadable == nullptr || unreadable->unreadable == 0;
     appendText(out, ", \"max\": ");
-    appendUnsigned(out, stats.max);
+    appendNumberOrNull(out, stats.seen, stats.max);
     appendText(out, ", \"last\": ");
-    appendUnsigned(out, stats.last);
+    appendNumberOrNull(out, stats.seen && lastRead, stats.last);
     appendText(out, ", \"growth\": ");
     appendGrowth(out, stats.growth);
+    if (unreadable != nullptr && unreadable->unreadableSamples > 0) {
+        appendText(out, ", \"unreadable\": {\"samples\": ");
+        appendUnsigned(out, unreadable->unreadableSamples);
+        appendText(out, ", \"last_error\": ");
+        appendSigned(out, unreadable->unreadableError);
+        appendChar(out, '}');
+    }
     appendChar(out, '}');
 }
 
@@ -124,8 +148,8 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
         appendText(out, ", \"max_at_seconds\": ");
         appendSeconds(out, recording.maxAtSeconds);
         appendText(out, ", \"mean\": ");
-        appendSigned(out, std::llround(recording.sumOfTotals /
-                                       static_cast<double>(recording.samples)));
+        appendSigned(out,
+                     std::llround(recording.sumOfTotals / static_cast<double>(recording.samples)));
         appendText(out, ",\n    \"growth\": ");
         appendGrowth(out, recording.total.growth);
         appendChar(out, '}');
@@ -146,10 +170,11 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
             TextBuffer pidText{pid, sizeof pid - 1, 0, false};
             appendUnsigned(pidText, table.entries[position].id);
             pid[pidText.size] = '\0';
-            appendProcess(out, pid, table.entries[position].name, table.entries[position].stats);
+            appendProcess(out, pid, table.entries[position].name, table.entries[position].stats,
+                          &table.entries[position]);
         } else {
             // Every process beyond the tracked ones, summed per sample.
-            appendProcess(out, "null", "(other)", table.other);
+            appendProcess(out, "null", "(other)", table.other, nullptr);
         }
     }
     appendText(out, count == 0 ? "]\n}\n" : "\n  ]\n}\n");

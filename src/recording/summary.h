@@ -1,7 +1,7 @@
 // The summary document of a run, as JSON.
 #pragma once
 
-#include "recording/recorder.h"
+#include "recording/recording.h"
 #include "recording/text_buffer.h"
 
 // Writes the whole document into out. finished says whether the run has ended (false while it

@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "recording/text_escape.h"
+
 namespace {
 
 constexpr std::uint32_t replacement = 0xFFFD;
@@ -12,44 +14,15 @@ constexpr const char* ellipsis = "\xE2\x80\xA6";
 // a well-formed sequence (overlong, surrogate, beyond U+10FFFF, cut short) reads as U+FFFD and
 // advances by one byte, as the UTF-8 standard recommends.
 std::uint32_t nextCharacter(const unsigned char*& text) {
-    const unsigned char lead = *text;
-    if (lead < 0x80) {
-        ++text;
-        return lead;
-    }
-    int length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t lowest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1FU;
-        lowest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0FU;
-        lowest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07U;
-        lowest = 0x10000;
-    } else {
-        ++text;
-        return replacement;
-    }
-    for (int i = 1; i < length; ++i) {
-        const unsigned char next = text[i];
-        if ((next & 0xC0U) != 0x80U) {  // also stops at the terminating zero
-            ++text;
-            return replacement;
-        }
-        code = (code << 6U) | (next & 0x3FU);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    const auto* at = reinterpret_cast<const char*>(text);
+    // The check stops at the first byte that is not a continuation, so at the terminating zero.
+    const std::size_t length = validUtf8Length(at, 4);
+    if (length == 0) {
         ++text;
         return replacement;
     }
     text += length;
-    return code;
+    return codePointOf(at, length);
 }
 
 void putCharacter(TextBuffer& out, std::uint32_t code) {
@@ -72,21 +45,7 @@ void putCharacter(TextBuffer& out, std::uint32_t code) {
         default:
             break;
     }
-    if (code < 0x80) {
-        appendChar(out, static_cast<char>(code));
-    } else if (code < 0x800) {
-        appendChar(out, static_cast<char>(0xC0U | (code >> 6U)));
-        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
-    } else if (code < 0x10000) {
-        appendChar(out, static_cast<char>(0xE0U | (code >> 12U)));
-        appendChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
-    } else {
-        appendChar(out, static_cast<char>(0xF0U | (code >> 18U)));
-        appendChar(out, static_cast<char>(0x80U | ((code >> 12U) & 0x3FU)));
-        appendChar(out, static_cast<char>(0x80U | ((code >> 6U) & 0x3FU)));
-        appendChar(out, static_cast<char>(0x80U | (code & 0x3FU)));
-    }
+    appendCodePoint(out, code);
 }
 
 // What a decoded character becomes in the picture: itself, a space, nothing (0) or U+FFFD.

@@ -9,6 +9,24 @@ constexpr char replacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool isContinuation(unsigned char c) { return (c & 0xC0U) == 0x80U; }
 
+// Passes each valid sequence of text to emit, and U+FFFD for each byte that is not in one.
+template <typename Emit>
+void forEachRepaired(const char* text, std::size_t size, Emit emit) {
+    std::size_t i = 0;
+    while (i < size) {
+        const std::size_t length = validUtf8Length(text + i, size - i);
+        if (length == 0) {
+            emit(replacement, std::size_t{3});
+            ++i;
+        } else {
+            emit(text + i, length);
+            i += length;
+        }
+    }
+}
+
+}  // namespace
+
 void appendCodePoint(TextBuffer& out, std::uint32_t code) {
     char bytes[4];
     std::size_t size = 0;
@@ -30,23 +48,15 @@ void appendCodePoint(TextBuffer& out, std::uint32_t code) {
     appendText(out, bytes, size);
 }
 
-// Passes each valid sequence of text to emit, and U+FFFD for each byte that is not in one.
-template <typename Emit>
-void forEachRepaired(const char* text, std::size_t size, Emit emit) {
-    std::size_t i = 0;
-    while (i < size) {
-        const std::size_t length = validUtf8Length(text + i, size - i);
-        if (length == 0) {
-            emit(replacement, std::size_t{3});
-            ++i;
-        } else {
-            emit(text + i, length);
-            i += length;
-        }
+std::uint32_t codePointOf(const char* text, std::size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    static constexpr unsigned char leadMask[] = {0x7FU, 0x7FU, 0x1FU, 0x0FU, 0x07U};
+    std::uint32_t code = bytes[0] & leadMask[length];
+    for (std::size_t i = 1; i < length; ++i) {
+        code = (code << 6) | (bytes[i] & 0x3FU);
     }
+    return code;
 }
-
-}  // namespace
 
 std::size_t validUtf8Length(const char* text, std::size_t size) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);

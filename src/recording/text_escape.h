@@ -1,7 +1,9 @@
-// Names and command lines made safe for the files: UTF-8 repaired, then quoted for CSV or JSON.
+// The one UTF-8 codec (validation, decoding, encoding) and the text made safe for the files: names
+// and command lines repaired, then quoted for CSV or JSON.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "recording/text_buffer.h"
 #include "settings/settings.h"
@@ -10,6 +12,12 @@
 // not start one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or a
 // sequence cut short).
 std::size_t validUtf8Length(const char* text, std::size_t size);
+
+// The code point of a valid sequence of length bytes at text (length from validUtf8Length).
+std::uint32_t codePointOf(const char* text, std::size_t length);
+
+// The UTF-8 bytes of a code point (at most U+10FFFF).
+void appendCodePoint(TextBuffer& out, std::uint32_t code);
 
 // The text as a CSV field (RFC 4180): quoted when it holds a comma, a quote, CR or LF, with its
 // quotes doubled. Each byte that is not part of valid UTF-8 becomes U+FFFD.

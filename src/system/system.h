@@ -60,8 +60,11 @@ const char* processNameOf(ProcessId id);
 // closeProcess releases it; the process itself keeps running.
 std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached);
 
-// The private bytes of one process, or 0 when it cannot be opened or read (it ended, no access).
-std::uint64_t privateBytesOf(ProcessId id);
+// The private bytes of one process, or 0 when it cannot be read. A process that has ended (or
+// shows no memory, as a zombie) is a normal result: *unreadable, when given, is set to 0. One
+// that exists but may not be read (no access) sets *unreadable to the system's error code:
+// errno (EACCES, EPERM) on Linux, the Windows error code (ERROR_ACCESS_DENIED) on Windows.
+std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable = nullptr);
 
 // Suspends the calling thread for the whole pause, however long.
 void pauseMilliseconds(std::uint64_t milliseconds);

@@ -35,7 +35,8 @@ set(QUORVEL_E2E_CASES
   test_file_safety.Folders
   test_file_safety.DiskFull
   test_browser.Browser
-  test_descriptors.DescriptorPressure)
+  test_descriptors.DescriptorPressure
+  test_access.Unreadable)
 
 
 # A sanitizer build reserves a vast address space at start, so the tests that run the tool under

@@ -14,7 +14,8 @@ from e2e_support import (PYTHON, ACTOR, E2ETestCase, MIB, STATUS_FAIL, STATUS_IN
 
 ODD_NAME = 'a,b"c\nd'  # a comma, a quote and a line break: 7 bytes, within the kernel's 15
 SAMPLE_HEADER = ["time", "elapsed_seconds", "total_bytes", "processes"]
-PROCESS_HEADER = ["time", "elapsed_seconds", "pid", "parent_pid", "name", "private_bytes"]
+PROCESS_HEADER = ["time", "elapsed_seconds", "pid", "parent_pid", "name", "private_bytes",
+                  "unreadable"]
 
 
 def read_csv(path):
@@ -71,6 +72,7 @@ class Files(RecordingTestCase):
         by_time = {}
         for row in process_rows:
             by_time.setdefault((row[0], row[1]), []).append(row)
+            self.assertEqual(row[6], "", "the tool may read every process of its own family")
         self.assertEqual(list(by_time), [(row[0], row[1]) for row in rows],
                          "process rows come in the samples' order, under the same times")
         for row in rows:

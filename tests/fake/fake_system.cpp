@@ -63,9 +63,15 @@ bool walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor 
     return true;
 }
 
-std::uint64_t privateBytesOf(ProcessId id) {
+std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {
+    if (unreadable != nullptr) {
+        *unreadable = 0;
+    }
     for (const FakeProcess& process : state.processes) {
         if (process.id == id) {
+            if (!process.readable && unreadable != nullptr) {
+                *unreadable = process.readError;
+            }
             return process.readable ? process.privateBytes : 0;
         }
     }

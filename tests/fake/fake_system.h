@@ -14,7 +14,8 @@ struct FakeProcess {
     ProcessId id = 0;
     ProcessId parentId = 0;
     std::uint64_t privateBytes = 0;
-    bool readable = true;  // false: it cannot be opened or read (gone, or no access)
+    bool readable = true;  // false: it cannot be opened or read: gone, or (readError) no access
+    std::int32_t readError = 0;  // with readable false: the system's error code that denied it
 };
 
 struct FakeSystem {

@@ -248,13 +248,83 @@ TEST_F(Recording, RowsFollowThePrintedSamples) {
                                         "2026-12-08T22:41:11.123Z,2.000,1030,2"}));
     const std::string name = "\"a,b\"\"c\nd\xEF\xBF\xBD\"";
     EXPECT_EQ(fakeSystem().files["p.csv"],
-              "time,elapsed_seconds,pid,parent_pid,name,private_bytes\n"
-              "2026-12-08T22:41:09.123Z,0.000,4242,1,main,10\n"
-              "2026-12-08T22:41:09.123Z,0.000,500,4242," + name + ",1000\n"
-              "2026-12-08T22:41:10.123Z,1.000,4242,1,main,20\n"
-              "2026-12-08T22:41:10.123Z,1.000,500,4242," + name + ",1000\n"
-              "2026-12-08T22:41:11.123Z,2.000,4242,1,main,30\n"
-              "2026-12-08T22:41:11.123Z,2.000,500,4242," + name + ",1000\n");
+              "time,elapsed_seconds,pid,parent_pid,name,private_bytes,unreadable\n"
+              "2026-12-08T22:41:09.123Z,0.000,4242,1,main,10,\n"
+              "2026-12-08T22:41:09.123Z,0.000,500,4242," + name + ",1000,\n"
+              "2026-12-08T22:41:10.123Z,1.000,4242,1,main,20,\n"
+              "2026-12-08T22:41:10.123Z,1.000,500,4242," + name + ",1000,\n"
+              "2026-12-08T22:41:11.123Z,2.000,4242,1,main,30,\n"
+              "2026-12-08T22:41:11.123Z,2.000,500,4242," + name + ",1000,\n");
+}
+
+TEST_F(Recording, AnUnreadableProcessIsMarkedNotShownWithZeroBytes) {
+    // Children 600 (no access: EACCES, 13) and 700 (ended: a normal result) read nothing; 600
+    // becomes readable at the third sample. The totals and the printed lines are those of the
+    // readable processes alone.
+    scriptFamily({10, 20, 30, 0});
+    fakeSystem().processes.push_back({600, target, 0, false, 13});
+    fakeSystem().processes.push_back({700, target, 0, false, 0});
+    fakeSystem().names[600] = "locked";
+    fakeSystem().names[700] = "gone";
+    fakeSystem().beforeWalk = [](FakeSystem& fake, int walk) {
+        const std::uint64_t bytes[] = {10, 20, 30, 0};
+        fake.processes[0].privateBytes = bytes[std::min(walk, 3)];
+        if (walk == 2) {
+            fake.processes[2].readable = true;
+            fake.processes[2].privateBytes = 5;
+        }
+        if (walk >= 3) {
+            fake.processes.resize(1);
+        }
+    };
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog", "--csv", "t.csv", "--process-csv", "p.csv", "--summary",
+                   "s.json", "-i", "1"}),
+              S_OK);
+    EXPECT_EQ(fakeSystem().output, "Created process with id: 4242\n1010\n1020\n1035\n");
+    EXPECT_EQ(lines(fakeSystem().files["t.csv"]),
+              (std::vector<std::string>{"time,elapsed_seconds,total_bytes,processes",
+                                        "2026-12-08T22:41:09.123Z,0.000,1010,2",
+                                        "2026-12-08T22:41:10.123Z,1.000,1020,2",
+                                        "2026-12-08T22:41:11.123Z,2.000,1035,3"}));
+    const std::vector<std::string> rows = lines(fakeSystem().files["p.csv"]);
+    const std::vector<std::string> expected = {
+        "2026-12-08T22:41:09.123Z,0.000,600,4242,locked,,13",
+        "2026-12-08T22:41:10.123Z,1.000,600,4242,locked,,13",
+        "2026-12-08T22:41:11.123Z,2.000,600,4242,locked,5,"};
+    std::vector<std::string> found;
+    for (const std::string& row : rows) {
+        EXPECT_EQ(row.find(",gone,"), std::string::npos) << "an ended process is no row";
+        if (row.find(",600,") != std::string::npos) {
+            found.push_back(row);
+        }
+    }
+    EXPECT_EQ(found, expected);
+    const std::string& summary = fakeSystem().files["s.json"];
+    EXPECT_NE(summary.find("\"name\": \"locked\", \"first_seen_seconds\": 2.000, "
+                           "\"last_seen_seconds\": 2.000, \"max\": 5, \"last\": 5"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"unreadable\": {\"samples\": 2, \"last_error\": 13}"),
+              std::string::npos)
+        << summary;
+    EXPECT_EQ(summary.find("\"gone\""), std::string::npos) << summary;
+}
+
+TEST_F(Recording, AProcessNeverReadHasNoFiguresInTheSummary) {
+    scriptFamily({10, 10, 0});
+    fakeSystem().processes.push_back({600, target, 0, false, 5});
+    fakeSystem().names[600] = "locked";
+    fakeSystem().startedId = target;
+    ASSERT_EQ(run({"--exe", "prog", "--summary", "s.json", "-i", "1"}), S_OK);
+    const std::string& summary = fakeSystem().files["s.json"];
+    EXPECT_NE(summary.find("\"name\": \"locked\", \"first_seen_seconds\": null, "
+                           "\"last_seen_seconds\": null, \"max\": null, \"last\": null"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"unreadable\": {\"samples\": 2, \"last_error\": 5}"),
+              std::string::npos)
+        << summary;
 }
 
 // Writes that fail while the disk is full (walks 2 and 3): said once per file, tried again at
@@ -356,10 +426,14 @@ TEST_F(Recording, ASampleBeyondTheListedProcessesStillSumsInTheRows) {
     ASSERT_EQ(rows.size(), 1 + listedProcessCapacity + 1);
     std::uint64_t sum = 0;
     for (std::size_t i = 1; i < rows.size(); ++i) {
-        sum += std::stoull(rows[i].substr(rows[i].rfind(',') + 1));
+        // private_bytes, before the empty unreadable column
+        const std::size_t last = rows[i].rfind(',');
+        const std::size_t before = rows[i].rfind(',', last - 1);
+        sum += std::stoull(rows[i].substr(before + 1, last - before - 1));
+        EXPECT_EQ(last, rows[i].size() - 1) << rows[i];
     }
     EXPECT_EQ(sum, 1 + 2 * (listedProcessCapacity + 5));
-    EXPECT_EQ(rows.back(), "2026-12-08T22:41:09.123Z,0.000,0,0,(unlisted),12");
+    EXPECT_EQ(rows.back(), "2026-12-08T22:41:09.123Z,0.000,0,0,(unlisted),12,");
     EXPECT_EQ(lines(fakeSystem().files["t.csv"]).back(),
               "2026-12-08T22:41:09.123Z,0.000," + std::to_string(sum) + "," +
                   std::to_string(listedProcessCapacity + 6));

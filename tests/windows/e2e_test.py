@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
-"""End-to-end tests of quorvel.exe (the 64-bit Windows build) under 64-bit Wine.
+"""End-to-end tests of quorvel.exe under Wine: the 64-bit build under the 64-bit loader, the
+32-bit build under the 32-bit loader, in a 64-bit prefix (WOW64, as 64-bit Windows runs it).
 
-Run by ctest in the windows-x64 build (tests/windows/windows.cmake), which passes:
+Run by ctest in the windows-x64 and windows-x86 builds (tests/windows/windows.cmake), which pass:
     QUORVEL_EXE          quorvel.exe
     QUORVEL_HELPER       quorvel_memory_helper.exe (tests/windows/memory_helper.cpp)
-    QUORVEL_WINE64       the 64-bit Wine loader, /usr/lib/wine/wine64
+    QUORVEL_WINE         the loader of this build's programs: /usr/lib/wine/wine64 or wine
+    QUORVEL_WINE64       the 64-bit Wine loader, /usr/lib/wine/wine64, which boots the prefix
     QUORVEL_WINEPREFIX   the build's own Wine prefix (never ~/.wine)
 
 Every run's standard output and error go to files, not pipes: a target that the tool leaves
@@ -28,6 +30,7 @@ import unittest
 EXE = os.environ.get("QUORVEL_EXE", "")
 HELPER = os.environ.get("QUORVEL_HELPER", "")
 WINE64 = os.environ.get("QUORVEL_WINE64", "/usr/lib/wine/wine64")
+WINE = os.environ.get("QUORVEL_WINE", WINE64)
 PREFIX = os.environ.get("QUORVEL_WINEPREFIX", "")
 
 MIB = 1024 * 1024
@@ -119,10 +122,11 @@ class Run:
             self.status, self.seconds, self.output, self.errors)
 
 
-def run_windows(program, arguments, timeout=60, cwd=None):
+def run_windows(program, arguments, timeout=60, cwd=None, loader=None):
+    """Runs a program of this build (or, with loader, of another) to its end."""
     with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
         start = time.monotonic()
-        completed = subprocess.run([WINE64, program] + list(arguments), stdin=subprocess.DEVNULL,
+        completed = subprocess.run([loader or WINE, program] + list(arguments), stdin=subprocess.DEVNULL,
                                    stdout=output, stderr=errors, env=wine_environment(),
                                    cwd=cwd, timeout=timeout, check=False)
         seconds = time.monotonic() - start
@@ -138,7 +142,7 @@ def run_on_terminal(program, arguments, timeout=30):
     for runs of blanks, which are read back as spaces."""
     master, slave = pty.openpty()
     try:
-        process = subprocess.Popen([WINE64, program] + list(arguments), stdin=slave,
+        process = subprocess.Popen([WINE, program] + list(arguments), stdin=slave,
                                    stdout=slave, stderr=slave, env=dict(wine_environment(),
                                    TERM="xterm"), close_fds=True)
     finally:
@@ -235,7 +239,7 @@ class WineTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for name, path in (("QUORVEL_EXE", EXE), ("QUORVEL_HELPER", HELPER),
-                           ("QUORVEL_WINE64", WINE64)):
+                           ("QUORVEL_WINE", WINE), ("QUORVEL_WINE64", WINE64)):
             # A failure, not a skip: ctest registers this test only where all of them exist.
             if not os.path.isfile(path):
                 raise RuntimeError("%s is not a file: %r" % (name, path))
@@ -459,7 +463,7 @@ class QuorvelUnderWine(WineTestCase):
         with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
             start = time.monotonic()
             try:
-                tool = subprocess.Popen([WINE64, EXE, "-i", "1", "--exe", command], stdin=slave,
+                tool = subprocess.Popen([WINE, EXE, "-i", "1", "--exe", command], stdin=slave,
                                         stdout=output, stderr=errors,
                                         env=dict(wine_environment(), TERM="xterm"))
             finally:

@@ -20,8 +20,13 @@
 //                               sharing (as viewers and virus scanners do), writes READY, holds
 //                               it for SECONDS, then closes it and exits 0 (7 if never opened)
 //   memory_helper --list all    prints one line per running process, from a Toolhelp snapshot:
-//                               "ID PARENT_ID PRIVATE_BYTES NAME" (bytes as the tool reads them,
+//                               "ID PARENT_ID PRIVATE_BYTES NAME" (bytes as PSAPI reads them,
 //                               0 when the process cannot be opened; the name in UTF-8)
+//   memory_helper --counters64 PID
+//                               prints how this build reads PID's commit charge in 64 bits:
+//                               "none" where it has no such query (a 64-bit build, no WOW64),
+//                               "unanswered" where the query declines ProcessVmCounters, or the
+//                               bytes; exits 2 when PID cannot be opened
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -32,6 +37,7 @@
 #define PSAPI_VERSION 1
 #endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -41,6 +47,8 @@
 
 #include <psapi.h>
 #include <tlhelp32.h>
+
+#include "system/windows/wow64_counters.h"
 
 namespace {
 
@@ -201,6 +209,28 @@ unsigned long long privateBytesOf(DWORD id) {
     return bytes;
 }
 
+int printCounters64(DWORD id) {
+    const Query64Function query = findWow64CounterQuery();
+    if (query == nullptr) {
+        std::printf("none\n");
+        return 0;
+    }
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (process == nullptr) {
+        return 2;
+    }
+    unsigned long long bytes = 0;
+    std::uint64_t read = 0;
+    if (readCounters64(query, process, &read)) {
+        bytes = read;
+        std::printf("%llu\n", bytes);
+    } else {
+        std::printf("unanswered\n");
+    }
+    CloseHandle(process);
+    return 0;
+}
+
 int listProcesses() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) {
@@ -276,6 +306,8 @@ int wmain(int argc, wchar_t** argv) {
             return alive(static_cast<DWORD>(readNumber(value)));
         } else if (option == L"--kill") {
             return kill(static_cast<DWORD>(readNumber(value)));
+        } else if (option == L"--counters64") {
+            return printCounters64(static_cast<DWORD>(readNumber(value)));
         } else if (option == L"--list") {
             return listProcesses();
         } else if (option == L"--exit-code-of") {

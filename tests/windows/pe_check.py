@@ -5,12 +5,13 @@
                 [--skip-missing CODE]
 
 For the tool: the machine type of the build; the console subsystem, with subsystem version
-5.01 (Windows XP) in the 32-bit build; an embedded manifest (RT_MANIFEST, id 1) whose
-requestedExecutionLevel says level="asInvoker" uiAccess="false"; imports of Windows system
-DLLs only, never a MinGW runtime DLL (libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll),
-and in the 32-bit build only DLLs that Windows XP has and no function known to have come with
-Vista or later. The helper gets the same import checks except that last one (it never runs on
-XP: see check_imports). When an objdump is given, its reading of the imports and of the
+5.01 (Windows XP) in the 32-bit build and 5.02 (XP x64 and Server 2003) in the 64-bit one; an
+embedded manifest (RT_MANIFEST, id 1) whose requestedExecutionLevel says level="asInvoker"
+uiAccess="false"; imports of Windows system DLLs only, never a MinGW runtime DLL
+(libstdc++-6.dll, libgcc_s_*.dll, libwinpthread-1.dll), and, in both builds, only DLLs that
+those versions have and no function known to have come with Vista or later: a subsystem
+version below 6.00 promises that the loader finds every import there. The helper gets the same
+import checks except those two (it never runs on XP: see check_imports). When an objdump is given, its reading of the imports and of the
 subsystem must agree with this one, so that the parser here is checked too.
 
 It reads the files itself (no third-party module). Exit status: 0 when every check passed,
@@ -249,19 +250,21 @@ def check_imports(checks, name, pe, arch, objdump, path, tool):
                not any(p.fullmatch(d.lower()) for p in SYSTEM_DLL_PATTERNS)]
     checks.check(not foreign, name + ": imports Windows system DLLs only " + repr(dlls),
                  repr(foreign))
-    if arch == "x86":
-        not_xp = [d for d in dlls if d.lower() not in XP_DLLS]
+    # Both builds declare a subsystem version below 6.00 (Vista), so both must load on XP
+    # (x86) or XP x64 and Server 2003 (x64): a static import of a later function would make the
+    # loader refuse the executable there.
+    not_xp = [d for d in dlls if d.lower() not in XP_DLLS]
+    late = sorted(f for functions in imports.values() for f in functions
+                  if POST_XP_FUNCTIONS.match(f))
+    if tool:
         checks.check(not not_xp, name + ": imports only DLLs that Windows XP has", repr(not_xp))
-        late = sorted(f for functions in imports.values() for f in functions
-                      if POST_XP_FUNCTIONS.match(f))
-        if tool:
-            checks.check(not late, name + ": imports no function known to need Vista or later",
-                         repr(late))
-        elif late:
-            # The helper runs only under 64-bit Wine. Linking anything that takes a lock (a
-            # std::wstring will do) pulls in the posix model's libwinpthread, which imports
-            # GetTickCount64: the tool must never, so it gets the check above.
-            print("note  %s: test-only, imports %s" % (name, ", ".join(late)))
+        checks.check(not late, name + ": imports no function known to need Vista or later",
+                     repr(late))
+    elif late or not_xp:
+        # The helper runs only under Wine. Linking anything that takes a lock (a std::wstring
+        # will do) pulls in the posix model's libwinpthread, which imports GetTickCount64: the
+        # tool must never, so it gets the checks above.
+        print("note  %s: test-only, imports %s" % (name, ", ".join(late + not_xp)))
     if objdump:
         theirs, subsystem, version = objdump_reading(objdump, path)
         ours = {dll: set(functions) for dll, functions in imports.items()}
@@ -283,6 +286,10 @@ def check_executable(checks, name, path, arch, objdump, tool):
     if arch == "x86":
         checks.check((pe.subsystem_major, pe.subsystem_minor) == (5, 1),
                      name + ": subsystem version 5.01 (Windows XP)",
+                     "%d.%02d" % (pe.subsystem_major, pe.subsystem_minor))
+    elif tool:
+        checks.check((pe.subsystem_major, pe.subsystem_minor) == (5, 2),
+                     name + ": subsystem version 5.02 (XP x64, Server 2003)",
                      "%d.%02d" % (pe.subsystem_major, pe.subsystem_minor))
     else:
         checks.check((pe.subsystem_major, pe.subsystem_minor) <= (6, 0),

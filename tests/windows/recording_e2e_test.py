@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the recording options of quorvel.exe (the 64-bit build) under 64-bit Wine.
+"""End-to-end tests of the recording options of quorvel.exe under Wine (either build).
 
 Registered by tests/windows/windows.cmake like e2e_test.py, whose support it shares (the same
 environment variables, one Wine server per class, nothing left running afterwards). Targets
@@ -23,7 +23,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE64, WineTestCase, helper,
+from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE, WineTestCase, helper,
                       list_processes, read_pid_file, run_tool, sample_lines, wine_environment,
                       windows_path)
 
@@ -31,7 +31,7 @@ from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE64, WineTestCase, h
 EXIT_RECORDING_FAILED = 29
 HELPER_NAME = "quorvel_memory_helper.exe"
 SAMPLE_HEADER = b"time,elapsed_seconds,total_bytes,processes\n"
-PROCESS_HEADER = b"time,elapsed_seconds,pid,parent_pid,name,private_bytes\n"
+PROCESS_HEADER = b"time,elapsed_seconds,pid,parent_pid,name,private_bytes,unreadable\n"
 TIME_PATTERN = r"\A\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\Z"
 # An id that no process holds: Wine hands out small ids, multiples of 4.
 MISSING_ID = 2147483644
@@ -64,7 +64,7 @@ class RecordingUnderWine(WineTestCase):
     def start_family(self, *arguments):
         """Starts a helper family from Linux, as a program the tool did not launch; returns
         the Popen of its Wine process. Its output goes to nowhere, not to a pipe."""
-        process = subprocess.Popen([WINE64, HELPER] + list(arguments), stdin=subprocess.DEVNULL,
+        process = subprocess.Popen([WINE, HELPER] + list(arguments), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                    env=wine_environment())
 
@@ -137,6 +137,7 @@ class RecordingUnderWine(WineTestCase):
         by_time = {}
         for row in process_rows:
             by_time.setdefault((row[0], row[1]), []).append(row)
+            self.assertEqual(row[6], "", row)  # Wine enforces no access right: all are read
         self.assertEqual(list(by_time), [(row[0], row[1]) for row in rows], data)
         for row in rows:
             members = by_time[(row[0], row[1])]

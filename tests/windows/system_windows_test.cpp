@@ -195,6 +195,40 @@ TEST_F(ThreeGenerations, AttachHoldsARunningProcess) {
     closeProcess(attached);
 }
 
+// The access a handle was granted, as ntdll's ObjectBasicInformation reports it (Wine records
+// what was asked for, though it enforces none of it).
+ACCESS_MASK grantedAccess(HANDLE handle) {
+    struct ObjectBasicInformation {  // OBJECT_BASIC_INFORMATION: 14 ULONGs
+        ULONG attributes;
+        ACCESS_MASK grantedAccess;
+        ULONG rest[12];
+    };
+    using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+    const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    ObjectBasicInformation information{};
+    ULONG size = 0;
+    if (query == nullptr || query(handle, 0, &information, sizeof information, &size) < 0) {
+        return 0;
+    }
+    return information.grantedAccess;
+}
+
+TEST_F(ThreeGenerations, AttachAsksOnlyForWhatElevatedAndProtectedProcessesGrant) {
+    // Since Vista (Wine says it is Windows 10) PROCESS_QUERY_LIMITED_INFORMATION reads the
+    // counters and the creation time, and SYNCHRONIZE waits: Windows grants both to a tool that
+    // is not elevated on elevated and protected processes, and refuses PROCESS_VM_READ and
+    // PROCESS_QUERY_INFORMATION there.
+    constexpr ACCESS_MASK queryLimitedInformation = 0x1000;
+    LaunchedProcess attached;
+    ASSERT_EQ(attachProcess(middle, &attached), 0);
+    EXPECT_EQ(grantedAccess(reinterpret_cast<HANDLE>(attached.process)),
+              queryLimitedInformation | SYNCHRONIZE);
+    // The samples read the process through the same right.
+    EXPECT_GT(privateBytesOf(middle), 0U);
+    closeProcess(attached);
+}
+
 TEST(Attach, AnIdThatNoProcessHoldsGivesTheSystemsErrorCode) {
     // Far above every id in use (ids are multiples of 4, handed out from the low end).
     ProcessId highest = 0;

@@ -7,12 +7,15 @@
 #   quorvel_windows_tests         the Windows OS layer (GoogleTest, under Wine): the family closure
 #                                 over made-up snapshots; walks, names, attach, clocks and files
 #                                 on real processes and files.
-#   windows_e2e                   runs quorvel.exe under 64-bit Wine against the helper (in the
-#                                 windows-x64 build, whose toolchain file names Wine).
+#   windows_e2e                   runs quorvel.exe under Wine against the helper: the 64-bit
+#                                 build under the 64-bit loader, the 32-bit build under the 32-bit
+#                                 one (WOW64 in a 64-bit prefix), where that runs.
 #   windows_e2e_recording         the recording options (--csv, --process-csv, --summary, --plot,
 #                                 --children all, --pid) under Wine on families of the helper.
+#   windows_e2e_large_target      a 64-bit target of 4,400 MiB read by this build's tool and by
+#                                 the 64-bit build's: the 32-bit build must not lose 4 GiB steps.
 # The unit tests (quorvel_unit_tests) are discovered by tests/CMakeLists.txt and run through the
-# toolchain's emulator: Wine in the windows-x64 build; see cmake/windows/wine32-run.sh for x86.
+# toolchain's emulator: cmake/windows/wine-run.sh, or wine32-run.sh for x86.
 if(WIN32)
   find_package(Python3 3.7 REQUIRED COMPONENTS Interpreter)
 
@@ -20,13 +23,15 @@ if(WIN32)
   quorvel_windows_executable(quorvel_unit_tests)
   add_executable(quorvel_memory_helper ${CMAKE_CURRENT_LIST_DIR}/memory_helper.cpp)
   quorvel_windows_executable(quorvel_memory_helper UNICODE)
-  target_link_libraries(quorvel_memory_helper PRIVATE psapi)
+  # quorvel_os for the 64-bit counter query that --counters64 reports on.
+  target_link_libraries(quorvel_memory_helper PRIVATE quorvel_os psapi)
 
   # The Windows OS layer itself: its family closure over made-up snapshots, and the layer on real
   # processes and files (run under Wine like the unit tests).
   add_executable(quorvel_windows_tests
     ${CMAKE_CURRENT_LIST_DIR}/process_family_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wow64_counters_test.cpp)
   target_link_libraries(quorvel_windows_tests PRIVATE quorvel_os ${QUORVEL_GTEST_LIBS})
   quorvel_windows_executable(quorvel_windows_tests)
   # Its tests start the helper program, which must be built first.
@@ -56,8 +61,24 @@ if(WIN32)
   set_tests_properties(windows_pe_check_sees_faults PROPERTIES
                        PASS_REGULAR_EXPRESSION "FAIL  [^\n]*has an RT_MANIFEST resource with id 1")
 
-  # Only where Wine is installed, so that the build itself does not need it.
-  if(QUORVEL_WINE64 AND EXISTS "${QUORVEL_WINE64}" AND CMAKE_CROSSCOMPILING_EMULATOR)
+  # Only where this build's Wine runs, so that the build itself does not need it: the 64-bit
+  # loader for the 64-bit build, the 32-bit one for the 32-bit build (which Debian installs as
+  # wine32:i386 and which needs a kernel that runs 32-bit Linux programs).
+  set(_quorvel_wine_runs FALSE)
+  if(QUORVEL_WINE_LOADER AND EXISTS "${QUORVEL_WINE_LOADER}" AND CMAKE_CROSSCOMPILING_EMULATOR)
+    execute_process(COMMAND ${QUORVEL_WINE_LOADER} --version RESULT_VARIABLE _quorvel_wine_status
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(_quorvel_wine_status EQUAL 0)
+      set(_quorvel_wine_runs TRUE)
+    else()
+      message(STATUS "Wine at ${QUORVEL_WINE_LOADER} does not run here: no Wine tests")
+    endif()
+  endif()
+  if(_quorvel_wine_runs)
+    # What every Wine test is told: this build's programs and loader; the 64-bit loader and
+    # server, which boot and serve the prefix (always a 64-bit one) in both builds.
+    set(_quorvel_wine_environment
+        "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE=${QUORVEL_WINE_LOADER};QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
     add_test(NAME windows_e2e
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/e2e_test.py -v
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
@@ -66,7 +87,7 @@ if(WIN32)
       # It ends every Wine process of the prefix when it is done, so nothing may share it then.
       RUN_SERIAL TRUE
       TIMEOUT 600
-      ENVIRONMENT "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
+      ENVIRONMENT "${_quorvel_wine_environment}")
     # The recording options on the helper's families: the files, the whole tree, --pid, --plot
     # (rendered by rsvg-convert). Shares e2e_test.py's support and its prefix.
     add_test(NAME windows_e2e_recording
@@ -76,10 +97,30 @@ if(WIN32)
       LABELS "windows;wine"
       RUN_SERIAL TRUE
       TIMEOUT 900
-      ENVIRONMENT "QUORVEL_EXE=$<TARGET_FILE:quorvel>;QUORVEL_HELPER=$<TARGET_FILE:quorvel_memory_helper>;QUORVEL_WINE64=${QUORVEL_WINE64};QUORVEL_WINEPREFIX=${QUORVEL_WINEPREFIX}")
+      ENVIRONMENT "${_quorvel_wine_environment}")
+    # A 64-bit target of 4,400 MiB, read by this build's tool and by the 64-bit build's (from
+    # QUORVEL_X64_BUILD, built first; in the 64-bit build, itself).
+    if(_quorvel_pe_arch STREQUAL "x86")
+      set(QUORVEL_X64_BUILD ${PROJECT_SOURCE_DIR}/build/windows-x64 CACHE PATH
+          "The windows-x64 build whose tool and helper the large-target test runs")
+      set(_quorvel_x64_files
+          "QUORVEL_EXE64=${QUORVEL_X64_BUILD}/quorvel.exe;QUORVEL_HELPER64=${QUORVEL_X64_BUILD}/tests/quorvel_memory_helper.exe")
+    else()
+      set(_quorvel_x64_files
+          "QUORVEL_EXE64=$<TARGET_FILE:quorvel>;QUORVEL_HELPER64=$<TARGET_FILE:quorvel_memory_helper>")
+    endif()
+    add_test(NAME windows_e2e_large_target
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/large_target_test.py -v
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(windows_e2e_large_target PROPERTIES
+      LABELS "windows;wine"
+      RUN_SERIAL TRUE  # 4.4 GiB of memory, and the prefix's end
+      TIMEOUT 600
+      SKIP_RETURN_CODE 77
+      ENVIRONMENT "${_quorvel_wine_environment};${_quorvel_x64_files}")
 
     # The prefix is booted at build time: ctest discovers the unit tests by running them under
-    # Wine with a 5 s limit, far less than a first boot takes.
+    # Wine, and a first boot takes far longer than discovery should wait.
     add_custom_command(OUTPUT ${QUORVEL_WINEPREFIX}/system.reg
                        COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c exit 0
                        COMMENT "Booting the Wine prefix of the tests")

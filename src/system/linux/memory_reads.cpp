@@ -1,6 +1,7 @@
 // The private bytes and command name of one process, through kept memory files.
 #include "system/linux/memory_reads.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
@@ -161,7 +162,10 @@ void checkSwap(ProcView& view) {
     view.memory.swapInUse = n < 0 || swapsListAnArea(text, static_cast<std::size_t>(n));
 }
 
-std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id) {
+std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id, std::int32_t* unreadable) {
+    if (unreadable != nullptr) {
+        *unreadable = 0;
+    }
     DescriptorCache& files = view.files;
     const bool status = view.memory.swapInUse;
     std::uint64_t bytes = 0;
@@ -181,7 +185,14 @@ std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id) {
     }
     const int fd = openInRoot(files, path.text);
     if (fd < 0) {
-        return 0;  // ended (openInRoot has made way for it when descriptors were short)
+        // Ended (ENOENT, ESRCH: a normal result), or there and closed to this tool (EACCES, EPERM:
+        // another user's process under hidepid=1, a security module). openInRoot has made way
+        // for it when descriptors were short.
+        const int error = errno;
+        if (unreadable != nullptr && error != ENOENT && error != ESRCH) {
+            *unreadable = error;
+        }
+        return 0;
     }
     kept = entryFor(files, id, KeptKind::memory);  // looked up again: the open may give back
     if (kept != nullptr) {

@@ -11,10 +11,11 @@
 // starts, so that a swap area added during a run is seen at the next sample.
 void checkSwap(ProcView& view);
 
-// Private bytes of process id, 0 when it cannot be read (it ended). The memory file stays open
-// from one sample to the next while the descriptor budget allows; a process whose main thread
-// has ended is read through one of its other threads.
-std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id);
+// Private bytes of process id, 0 when it cannot be read: it ended (*unreadable, when given, 0),
+// or its memory file may not be opened (*unreadable the errno: EACCES, EPERM). The memory file
+// stays open from one sample to the next while the descriptor budget allows; a process whose
+// main thread has ended is read through one of its other threads.
+std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id, std::int32_t* unreadable = nullptr);
 
 // The same value read through a fresh open of the file named, kept nowhere: for tests, which
 // compare the two files and the kept reads with fresh ones.

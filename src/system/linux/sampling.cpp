@@ -38,11 +38,12 @@ bool walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, v
         // kernel's threads have 0 as their parent id and must not be taken for its family.
         return true;
     }
-    walkFamily(systemProcView(), targetId, currentProcessId(), scope, visit, context,
-               reapAdopted);
+    walkFamily(systemProcView(), targetId, currentProcessId(), scope, visit, context, reapAdopted);
     return true;
 }
 
-std::uint64_t privateBytesOf(ProcessId id) { return samplePrivateBytes(systemProcView(), id); }
+std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {
+    return samplePrivateBytes(systemProcView(), id, unreadable);
+}
 
 const char* processNameOf(ProcessId id) { return sampledNameOf(systemProcView(), id); }

@@ -1,8 +1,8 @@
 // The pause, the clocks and standard output on Windows: Sleep, GetTickCount64 (or the
 // performance counter on XP), the system time, and the C runtime's text-mode standard output.
 //
-// Everything here exists on Windows XP (the 32-bit build declares subsystem 5.01): GetTickCount64
-// is looked up at run time.
+// Everything here exists on Windows XP and XP x64 (the builds declare subsystem 5.01 and 5.02):
+// GetTickCount64 is looked up at run time.
 #include "system/windows/later_windows.h"
 
 #include "system/system.h"
@@ -27,18 +27,17 @@ TickCount64Function findTickCount64() {
     return reinterpret_cast<TickCount64Function>(address);
 }
 
-#if defined(__i386__)
-// The 32-bit C++ runtime's exception support (which operator new brings in) takes locks
-// through libwinpthread, and that imports GetTickCount64, which Windows XP lacks: the loader
-// would refuse the executable there. The import's slot is defined below instead, so that the
-// executable imports nothing new, and the call goes to the function found at run time, or to
-// the performance counter on XP.
+#if defined(__i386__) || defined(__x86_64__)
+// The C++ runtime's exception support (which operator new brings in) takes locks through
+// libwinpthread, and that imports GetTickCount64, which Windows XP, XP x64 and Server 2003
+// lack: the loader would refuse the executable there. The import's slot is defined below
+// instead, so that the executable imports nothing new, and the call goes to the function found
+// at run time, or to the performance counter on those.
 std::int64_t performanceCounterMilliseconds();
 
 ULONGLONG WINAPI tickCount64AtRunTime() {
     const TickCount64Function found = findTickCount64();
-    return found != nullptr ? found()
-                            : static_cast<ULONGLONG>(performanceCounterMilliseconds());
+    return found != nullptr ? found() : static_cast<ULONGLONG>(performanceCounterMilliseconds());
 }
 #endif
 
@@ -51,8 +50,11 @@ constexpr DWORD queryLimitedInformation = 0x1000;
 // thread).
 LaterWindows findLaterWindows() {
     const TickCount64Function tickCount64 = findTickCount64();
-    return LaterWindows{tickCount64, tickCount64 != nullptr ? queryLimitedInformation
-                                                            : PROCESS_QUERY_INFORMATION};
+    const bool vista = tickCount64 != nullptr;
+    return LaterWindows{
+        tickCount64, vista ? queryLimitedInformation : PROCESS_QUERY_INFORMATION,
+        vista ? queryLimitedInformation : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+        findWow64CounterQuery()};
 }
 const LaterWindows foundLaterWindows = findLaterWindows();
 
@@ -118,11 +120,16 @@ void writeWide(const wchar_t* text, std::size_t length) {
 
 const LaterWindows& laterWindows() { return foundLaterWindows; }
 
-#if defined(__i386__)
-// The slot that the runtime's "call [__imp__GetTickCount64@0]" reads; defined here, the
-// linker takes no import of GetTickCount64 from kernel32's import library.
+#if defined(__i386__) || defined(__x86_64__)
+// The slot that the runtime's "call [__imp__GetTickCount64@0]" (x64: "__imp_GetTickCount64",
+// no stdcall decoration) reads; defined here, the linker takes no import of GetTickCount64
+// from kernel32's import library.
 extern "C" {
+#if defined(__i386__)
 extern TickCount64Function const getTickCount64Slot __asm__("__imp__GetTickCount64@0");
+#else
+extern TickCount64Function const getTickCount64Slot __asm__("__imp_GetTickCount64");
+#endif
 TickCount64Function const getTickCount64Slot = tickCount64AtRunTime;
 }
 #endif

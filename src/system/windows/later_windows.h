@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "system/windows/wow64_counters.h"
+
 using TickCount64Function = ULONGLONG(WINAPI*)();
 
 struct LaterWindows {
@@ -13,6 +15,13 @@ struct LaterWindows {
     TickCount64Function tickCount64;
     // The least access that reads a process's creation time here.
     DWORD queryAccess;
+    // The least access that reads its memory counters: since Vista the limited right, which
+    // Windows grants a tool that is not elevated on elevated and protected processes too; XP's
+    // GetProcessMemoryInfo needs both of the older rights.
+    DWORD memoryAccess;
+    // A 32-bit tool on 64-bit Windows reads 64-bit counters through this (nullptr elsewhere):
+    // PSAPI's are 32 bits wide there and lose every whole 4 GiB of a 64-bit process.
+    Query64Function counterQuery64;
 };
 
 const LaterWindows& laterWindows();

@@ -1,5 +1,5 @@
 // The launch and the watch on Windows: CreateProcessW, OpenProcess, and the handles' ids.
-#include "system/windows/windows_api.h"
+#include "system/windows/later_windows.h"
 
 #include "system/system.h"
 
@@ -36,8 +36,8 @@ std::int32_t attachProcess(ProcessId id, LaunchedProcess* attached) {
     // The rights each sample needs, so that a process the samples could not read is refused
     // now, and SYNCHRONIZE to wait for it. While this handle is open Windows gives the id to no
     // other process.
-    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE,
-                                       FALSE, static_cast<DWORD>(id));
+    const HANDLE process =
+        OpenProcess(laterWindows().memoryAccess | SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (process == nullptr) {
         return static_cast<std::int32_t>(GetLastError());
     }
