@@ -288,12 +288,12 @@ class DiskFull(FileSafetyCase):
         for row in rows:
             self.assertEqual(len(row), 4, row)
             self.assertIn(int(row[2]), values)
-        _, process_rows = read_csv(files["p.csv"])
+        process_header, process_rows = read_csv(files["p.csv"])
         times = sorted({row[1] for row in process_rows}, key=float)
         self.assertLess(len(times), len(values), "process rows were lost while the disk was full")
         for row in process_rows:
-            self.assertEqual(len(row), 6, row)
-            int(row[5])
+            self.assertEqual(len(row), len(process_header), row)
+            int(row[process_header.index("private_bytes")])
         summary = read_summary(files["s.json"])
         self.assertTrue(summary["finished"])
         self.assertEqual(summary["samples"], len(values))
