@@ -12,6 +12,7 @@
 
 #include "monitor/family_sample.h"
 #include "system/system.h"
+#include "command_line/file_checks.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::int32_t startProcess(ArgChar*, LaunchedProcess*) { return 1; }
 void closeProcess(const LaunchedProcess&) {}
 ProcessId processIdOf(ProcessHandle process) { return static_cast<ProcessId>(process); }
 ProcessId currentProcessId() { return 1; }
-void walkProcesses(ProcessId, ChildScope, ProcessVisitor, void*) {}
+bool walkProcesses(ProcessId, ChildScope, ProcessVisitor, void*) { return true; }
 const char* processNameOf(ProcessId id) {
     std::snprintf(simulation().name, sizeof simulation().name, "worker-%u", id % 1000U);
     return simulation().name;
@@ -59,21 +60,27 @@ void pauseMilliseconds(std::uint64_t) {}
 std::int64_t clockSeconds() { return simulation().clock / 1000; }
 std::int64_t clockMilliseconds() { return simulation().clock; }
 std::int64_t calendarMilliseconds() { return 1796769667123 + simulation().clock; }
-std::int32_t createFile(const ArgChar*, FileHandle* file) {
-    *file = 1;
+std::int32_t openRows(const ArgChar*, WrittenFile* file) {
+    file->handle = 1;
     return 0;
 }
-bool writeFile(FileHandle, const char*, std::size_t size) {
+std::int32_t emptyRows(WrittenFile&) { return 0; }
+std::int32_t writeRows(WrittenFile&, const char*, std::size_t size) {
     simulation().bytesWritten += size;
-    return true;
+    return 0;
 }
-void closeFile(FileHandle) {}
-bool sameFile(FileHandle, FileHandle) { return false; }
-std::int32_t replaceFile(const ArgChar*, const char*, std::size_t size) {
+std::int32_t openReplaced(const ArgChar*, WrittenFile* file) {
+    file->handle = 1;
+    return 0;
+}
+std::int32_t replaceWhole(const WrittenFile&, const char*, std::size_t size) {
     simulation().bytesReplaced += size;
     ++simulation().replacements;
     return 0;
 }
+bool sameWrittenFile(const WrittenFile&, const WrittenFile&) { return false; }
+bool isStandardOutput(const WrittenFile&) { return false; }
+void closeWritten(WrittenFile& file) { file.handle = 0; }
 void writeOutput(const char*, std::size_t) {}
 void writeArgument(const ArgChar*) {}
 
@@ -89,19 +96,18 @@ int main(int argc, char** argv) {
     char commandLine[] = "browser --new-window";
     settings.commandText = commandLine;
     char paths[4][8] = {"t.csv", "p.csv", "s.json", "r.svg"};
-    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
-                                     &settings.summaryPath, &settings.plotPath};
-    FileHandle files[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        *outputPaths[i] = paths[i];
-        createFile(paths[i], &files[i]);
-    }
+    settings.csvPath = paths[0];
+    settings.processCsvPath = paths[1];
+    settings.summaryPath = paths[2];
+    settings.plotPath = paths[3];
+    RecordingFiles files;
+    openRecordingFiles(settings, files);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
     prepareSampleNames(sample);
     Recording recording;
-    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, 1000);
+    startRecording(recording, settings, files, 1000);
 
     // The family: processes ids first..first+processes-1; each sample the oldest `replaced` end
     // and as many new ones start, so ids keep coming. Each grows slowly and wobbles.
@@ -129,6 +135,7 @@ int main(int argc, char** argv) {
         simulation().clock += 1000;
     }
     finishRecording(recording);
+    closeRecordingFiles(files);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

@@ -22,6 +22,7 @@
 #include "system/linux/proc_reads.h"
 #include "system/linux/sampling.h"
 #include "system/system.h"
+#include "command_line/file_checks.h"
 #include "recording/recorder.h"
 #include "minimal_sampler.h"
 
@@ -253,30 +254,22 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
     settings.intervalSeconds = 1;
     char commandLine[] = "quorvel_bench_family";
     settings.commandText = commandLine;
-    FileHandle files[4] = {};
-    if (recorders != 0) {
-        const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
-                                         &settings.summaryPath, &settings.plotPath};
-        for (int i = 0; i < 4; ++i) {
-            if ((recorders & (1U << i)) == 0) {
-                continue;
-            }
+    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                     &settings.summaryPath, &settings.plotPath};
+    for (int i = 0; i < 4; ++i) {
+        if ((recorders & (1U << i)) != 0) {
             *outputPaths[i] = paths[i].c_str();
-            createFile(paths[i].c_str(), &files[i]);
         }
     }
-    for (int i = 2; i < 4; ++i) {
-        if (files[i] != 0) {
-            closeFile(files[i]);  // the summary and the picture are written by replacing them
-        }
-    }
+    RecordingFiles files;
+    openRecordingFiles(settings, files);
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
     if (recordsProcessNames(settings)) {
         prepareSampleNames(sample);
     }
     Recording recording;
-    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, target.id);
+    startRecording(recording, settings, files, target.id);
     // As the loop does: each sample stamped once, then handed to the recordings.
     const auto sampleAndRecord = [&] {
         sampleFamily(target.process, ChildScope::direct, sample);
@@ -294,6 +287,7 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
         benchmark::DoNotOptimize(sample.total);
     }
     finishRecording(recording);
+    closeRecordingFiles(files);
     reportCommon(state, allocations, sample.total, lastWalkUsedChildrenLists(systemProcView()), true);
     if (recorders != 0) {
         for (const std::string& path : paths) {

@@ -1,12 +1,12 @@
 // The option scan: options match by containment, pairs of positions, the first error ends it.
 #include "command_line/options.h"
 
-#include <charconv>
 #include <cstring>
 #include <algorithm>
 #include <memory>
 #include <new>
 
+#include "command_line/file_checks.h"
 #include "command_line/version.h"
 #include "recording/prometheus_labels.h"
 #include "recording/text_escape.h"
@@ -41,24 +41,22 @@ bool equalsText(const ArgChar* text, const char* word) {
     return *text == 0;
 }
 
-// What the scan fills in: the settings, and the files it creates for the recordings.
+// What the scan fills in: the settings (the recordings' files are opened once it has succeeded).
 struct Scan {
     RunSettings& settings;
-    OutputFiles& files;
 };
 
 struct NamedOutput {
     const char* option;
     const ArgChar* RunSettings::*path;
-    FileHandle OutputFiles::*file;
 };
 
 constexpr NamedOutput outputOptions[] = {
-    {"--csv", &RunSettings::csvPath, &OutputFiles::csv},
-    {"--process-csv", &RunSettings::processCsvPath, &OutputFiles::processCsv},
-    {"--summary", &RunSettings::summaryPath, &OutputFiles::summary},
-    {"--plot", &RunSettings::plotPath, &OutputFiles::plot},
-    {"--prometheus", &RunSettings::prometheusPath, &OutputFiles::prometheus},
+    {"--csv", &RunSettings::csvPath},
+    {"--process-csv", &RunSettings::processCsvPath},
+    {"--summary", &RunSettings::summaryPath},
+    {"--plot", &RunSettings::plotPath},
+    {"--prometheus", &RunSettings::prometheusPath},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -68,94 +66,14 @@ Status optionError(const char* option, const char* reason) {
     return E_INVALIDARG;
 }
 
-// Whether path names the file --from replays (which the scan opened before any output).
-bool namesReplayedFile(const Scan& scan, const ArgChar* path) {
-    FileHandle probe = 0;
-    if (scan.files.replayed == 0 || openFileForReading(path, &probe) != 0) {
-        return false;
-    }
-    const bool same = sameFile(probe, scan.files.replayed);
-    closeFile(probe);
-    return same;
-}
-
-// The options the scan recognises before --from, in its order: an argument holding one of them
-// is that option, never --from.
-constexpr const char* optionsBeforeReplay[] = {"-h", "--help", "--exe", "-i", "--interval", "-d",
-                                               "--duration", "--version", "--csv",
-                                               "--process-csv", "--summary", "--plot",
-                                               "--prometheus", "--children", "--pid",
-                                               "--labels"};
-
-bool isReplayOption(const ArgChar* argument) {
-    for (const char* earlier : optionsBeforeReplay) {
-        if (containsText(argument, earlier)) {
-            return false;
-        }
-    }
-    return containsText(argument, "--from");
-}
-
-// Opens the file the last --from names before the scan creates any output. Its errors are left
-// to the scan and the replay, which meet them in order.
-void openReplayedFile(int argumentCount, ArgChar** arguments, OutputFiles& files) {
-    const ArgChar* path = nullptr;
-    for (int position = 1; position + 1 < argumentCount; position += 2) {
-        if (isReplayOption(arguments[position])) {
-            path = arguments[position + 1];
-        }
-    }
-    FileHandle file = 0;
-    if (path != nullptr && *path != 0 && openFileForReading(path, &file) == 0) {
-        files.replayed = file;
-    }
-}
-
-// Creates the file an output option names, replacing an earlier one of the same option, and
-// checks that no other output option names the same file.
-Status openOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
+// Keeps the path an output option names, in place of an earlier one of the same option. The
+// files are opened only once the whole command line has been read (openRecordingFiles), so that
+// a mistake anywhere in it empties no file.
+Status keepOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
         return optionError(named.option, ": expected a file name\n");
     }
-    FileHandle& output = scan.files.*named.file;
-    if (output != 0) {
-        closeFile(output);
-        output = 0;
-        scan.settings.*named.path = nullptr;
-    }
-    if (namesReplayedFile(scan, path)) {
-        print("ERROR: --from and ");
-        print(named.option);
-        print(" name the same file\n");
-        return E_FAIL;
-    }
-    FileHandle file = 0;
-    const std::int32_t error = createFile(path, &file);
-    if (error != 0) {
-        print("ERROR: ");
-        print(named.option);
-        print(": cannot create \"");
-        writeArgument(path);
-        print("\" (");
-        char code[16];
-        const char* end = std::to_chars(code, code + sizeof code, error).ptr;
-        writeOutput(code, static_cast<std::size_t>(end - code));
-        print(")\n");
-        return E_FAIL;
-    }
-    output = file;
     scan.settings.*named.path = path;
-    for (const NamedOutput& other : outputOptions) {
-        const FileHandle earlier = scan.files.*other.file;
-        if (other.file != named.file && earlier != 0 && sameFile(earlier, file)) {
-            print("ERROR: ");
-            print(other.option);
-            print(" and ");
-            print(named.option);
-            print(" name the same file\n");
-            return E_FAIL;
-        }
-    }
     return S_OK;
 }
 
@@ -216,7 +134,7 @@ Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* 
     RunSettings& settings = scan.settings;
     for (const NamedOutput& named : outputOptions) {
         if (containsText(argument, named.option)) {
-            return openOutput(scan, named, value);
+            return keepOutput(scan, named, value);
         }
     }
     if (containsText(argument, "--children")) {
@@ -299,10 +217,11 @@ Status printUsage() {
     return E_FAIL;
 }
 
-Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
-                      OutputFiles& files) {
-    Scan scan{settings, files};
-    openReplayedFile(argumentCount, arguments, files);
+namespace {
+
+// The scan of the arguments into settings, touching no file.
+Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settings) {
+    Scan scan{settings};
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -339,7 +258,7 @@ Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& setti
             return printUsage();
         }
     }
-    if (settings.labels != nullptr && files.prometheus == 0) {
+    if (settings.labels != nullptr && settings.prometheusPath == nullptr) {
         print("ERROR: --labels needs --prometheus\n");
         return E_INVALIDARG;
     }
@@ -365,4 +284,15 @@ Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& setti
         return printUsage();
     }
     return S_OK;
+}
+
+}  // namespace
+
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      RecordingFiles& files) {
+    const Status status = scanArguments(argumentCount, arguments, settings);
+    if (status != S_OK) {
+        return status;
+    }
+    return openRecordingFiles(settings, files, argumentCount, arguments);
 }

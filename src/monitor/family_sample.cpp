@@ -87,6 +87,7 @@ void startSample(FamilySample& sample, std::uint32_t targetId) {
     sample.unlistedBytes = 0;
     sample.unlistedCount = 0;
     sample.linkCount = 0;
+    sample.walkFailed = false;
     sample.targetId = targetId;
 }
 
@@ -114,11 +115,11 @@ void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample)
         return;  // no process, or the layer knows that the watched one has ended
     }
     if (scope == ChildScope::all && sample.linkCapacity > 0) {
-        walkProcesses(sample.targetId, ChildScope::all, keepLink, &sample);
+        sample.walkFailed = !walkProcesses(sample.targetId, ChildScope::all, keepLink, &sample);
         selectDescendants(sample.targetId, sample.links.get(), sample.linkCount, sample.queue.get(),
                           addTaken, &sample);
     } else {
-        walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
+        sample.walkFailed = !walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
     }
     if (sample.withNames) {
         takeNames(sample);

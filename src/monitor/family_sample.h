@@ -47,6 +47,9 @@ struct FamilySample {
     std::size_t linkCapacity = 0;
     std::size_t linkCount = 0;
     std::uint64_t droppedLinks = 0;
+    // The walk could not read the system's processes: the sample knows nothing of the family
+    // (its total of 0 does not mean that the family ended).
+    bool walkFailed = false;
 };
 
 // Processes listed per sample; beyond this a sample's processes are summed and counted only.

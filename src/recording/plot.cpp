@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "recording/plot_lines.h"
+#include "recording/plot_others.h"
 #include "recording/svg_text.h"
 
 namespace {
@@ -28,14 +29,6 @@ const LineStyle processStyles[shownLimit] = {
     {"#E69F00", "1.5", ""},        {"#56B4E9", "1.5", "7 3"},     {"#009E73", "1.5", "2 2"},
     {"#D55E00", "1.5", "7 3 2 3"}, {"#0072B2", "1.5", ""},        {"#CC79A7", "1.5", "7 3"},
     {"#F0E442", "1.5", "2 2"},     {"#E69F00", "1.5", "7 3 2 3"},
-};
-
-// The "other processes" line: the other histories summed per column of the plot area.
-struct OtherColumns {
-    double low[columnCount];
-    double high[columnCount];
-    double secondsSum[columnCount];
-    std::uint32_t buckets[columnCount];
 };
 
 double historyMax(const HistoryBucket* buckets, std::size_t count) {
@@ -93,87 +86,6 @@ std::size_t chooseShown(const PlotInput& input, std::size_t* shown) {
 
 bool isShown(const std::size_t* shown, std::size_t shownCount, std::size_t index) {
     return std::find(shown, shown + shownCount, index) != shown + shownCount;
-}
-
-// Calls visit for each history summed into the "other processes" line.
-template <typename Visit>
-void forEachOther(const PlotInput& input, const std::size_t* shown, std::size_t shownCount, Visit visit) {
-    for (std::size_t i = 0; i < input.processCount; ++i) {
-        if (drawable(input.processes[i]) && !isShown(shown, shownCount, i)) {
-            visit(input.processes[i].buckets, input.processes[i].count);
-        }
-    }
-    if (input.untracked != nullptr && input.untrackedCount > 0) {
-        visit(input.untracked, input.untrackedCount);
-    }
-}
-
-// Adds one history to the columns that hold a sample of any other history: its extremes where it
-// has buckets of its own, the value between its neighbouring buckets where it has none (so that a
-// process sampled at other moments is not read as absent), nothing outside its lifetime.
-void addToColumns(OtherColumns& columns, const PlotFrame& frame, const HistoryBucket* buckets,
-                  std::size_t count) {
-    std::size_t next = 0;
-    for (std::size_t column = 0; column < columnCount; ++column) {
-        if (columns.buckets[column] == 0) {
-            continue;
-        }
-        while (next < count && columnOf(frame, bucketMiddleSeconds(buckets[next])) < column) {
-            ++next;
-        }
-        if (next < count && columnOf(frame, bucketMiddleSeconds(buckets[next])) == column) {
-            double low = static_cast<double>(buckets[next].min);
-            double high = static_cast<double>(buckets[next].max);
-            for (std::size_t k = next + 1; k < count && columnOf(frame, bucketMiddleSeconds(buckets[k])) == column; ++k) {
-                low = std::min(low, static_cast<double>(buckets[k].min));
-                high = std::max(high, static_cast<double>(buckets[k].max));
-            }
-            columns.low[column] += low;
-            columns.high[column] += high;
-        } else if (next > 0 && next < count) {
-            const HistoryBucket& before = buckets[next - 1];
-            const HistoryBucket& after = buckets[next];
-            const double seconds = columns.secondsSum[column] / columns.buckets[column];
-            const double span = bucketMiddleSeconds(after) - bucketMiddleSeconds(before);
-            double share = span > 0 ? (seconds - bucketMiddleSeconds(before)) / span : 0;
-            share = std::min(1.0, std::max(0.0, share));
-            const double value = before.mean + (after.mean - before.mean) * share;
-            columns.low[column] += value;
-            columns.high[column] += value;
-        }
-    }
-}
-
-// Sums the other histories per column; returns the largest sum (0 when nothing was summed).
-double sumOthers(OtherColumns& columns, const PlotInput& input, const std::size_t* shown,
-                 std::size_t shownCount, const PlotFrame& frame) {
-    std::fill(columns.low, columns.low + columnCount, 0.0);
-    std::fill(columns.high, columns.high + columnCount, 0.0);
-    std::fill(columns.secondsSum, columns.secondsSum + columnCount, 0.0);
-    std::fill(columns.buckets, columns.buckets + columnCount, 0U);
-    forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t column = columnOf(frame, bucketMiddleSeconds(buckets[i]));
-            columns.buckets[column] += 1;
-            columns.secondsSum[column] += bucketMiddleSeconds(buckets[i]);
-        }
-    });
-    forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
-        addToColumns(columns, frame, buckets, count);
-    });
-    return *std::max_element(columns.high, columns.high + columnCount);
-}
-
-void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& columns) {
-    Line line{out, frame};
-    beginLine(line, "other", otherStyle);
-    for (std::size_t column = 0; column < columnCount; ++column) {
-        if (columns.buckets[column] != 0) {
-            addSpan(line, columns.secondsSum[column] / columns.buckets[column], columns.low[column],
-                    columns.high[column]);
-        }
-    }
-    endLine(line, otherStyle);
 }
 
 // The growth estimate's line over the window it judged (the later half of the run, through the
@@ -285,7 +197,7 @@ void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked
     const std::size_t totalCount = checked.totalCount;
     drawAxes(out, frame);
     if (others) {
-        drawOthers(out, frame, columns);
+        drawOthers(out, frame, columns, otherStyle);
     }
     char id[] = "process-0";
     for (std::size_t k = shownCount; k > 0; --k) {  // the largest drawn last, on top
@@ -381,7 +293,6 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
         otherCount += drawable(processes[i]) && !isShown(shown, shownCount, i) ? 1 : 0;
     }
     const bool untracked = input.untracked != nullptr && input.untrackedCount > 0;
-    const bool others = otherCount > 0 || untracked;
 
     PlotFrame frame;
     double end = std::isfinite(input.durationSeconds) ? input.durationSeconds : 0;
@@ -392,11 +303,13 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     end = std::max(end, historyEnd(input.untracked, untracked ? input.untrackedCount : 0));
     chooseTimeAxis(frame, end);
 
+    // The other line is the total less the lines drawn, so that the lines always add up to it:
+    // it takes the processes not drawn, the untracked ones, and those whose records the table
+    // dropped, whose history lives on only in the total.
     OtherColumns columns{};
-    double highest = historyMax(total, totalCount);
-    if (others) {
-        highest = std::max(highest, sumOthers(columns, checked, shown, shownCount, frame));
-    }
+    const double otherHighest = sumOthers(columns, checked, shown, shownCount, frame);
+    const bool others = otherCount > 0 || untracked || otherHighest > 0;
+    double highest = std::max(historyMax(total, totalCount), otherHighest);
     for (std::size_t k = 0; k < shownCount; ++k) {
         highest = std::max(highest, processPeak(processes[shown[k]]));
     }

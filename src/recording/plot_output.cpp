@@ -13,11 +13,9 @@ bool plotIsDue(const PlotOutput& plot, std::int64_t elapsedMilliseconds) {
     return plotDue(plot.schedule, asSeconds(elapsedMilliseconds), false);
 }
 
-void writePlotFile(PlotOutput& plot, const PlotInput& input, std::int64_t elapsedMilliseconds) {
+std::int32_t writePlotFile(PlotOutput& plot, const PlotInput& input,
+                           std::int64_t elapsedMilliseconds) {
     notePlotDrawn(plot.schedule, asSeconds(elapsedMilliseconds));
     const std::size_t size = renderPlot(input, plot.document.get(), plotDocumentLimit);
-    if (size > 0) {
-        // A failed replacement leaves the last complete picture; the next one tries again.
-        replaceFile(plot.path, plot.document.get(), size);
-    }
+    return size > 0 ? replaceWhole(*plot.file, plot.document.get(), size) : 0;
 }

@@ -6,10 +6,10 @@
 
 #include "recording/plot.h"
 #include "recording/plot_schedule.h"
-#include "settings/settings.h"
+#include "system/system.h"
 
 struct PlotOutput {
-    const ArgChar* path = nullptr;
+    const WrittenFile* file = nullptr;
     PlotSchedule schedule;
     std::unique_ptr<PlotProcess[]> processes;  // one per tracked process, taken at start
     std::unique_ptr<char[]> document;          // plotDocumentLimit bytes, taken at start
@@ -18,5 +18,7 @@ struct PlotOutput {
 // Whether the picture is due after a sample taken elapsedMilliseconds after the first one.
 bool plotIsDue(const PlotOutput& plot, std::int64_t elapsedMilliseconds);
 
-// Draws input and replaces the file with it, and notes when it was drawn.
-void writePlotFile(PlotOutput& plot, const PlotInput& input, std::int64_t elapsedMilliseconds);
+// Draws input and replaces the file with it, and notes when it was drawn. Returns 0, or the system's
+// error code of the replacement (a failed one leaves the last complete picture).
+std::int32_t writePlotFile(PlotOutput& plot, const PlotInput& input,
+                           std::int64_t elapsedMilliseconds);

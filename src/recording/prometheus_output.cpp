@@ -28,10 +28,9 @@ std::size_t argumentLength(const ArgChar* text) {
 
 }  // namespace
 
-void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, const char* programName,
+void preparePrometheusOutput(PrometheusOutput& output, const char* programName,
                              std::size_t programNameSize, const ArgChar* labelList,
                              std::int32_t intervalSeconds) {
-    output.path = path;
     // The list as UTF-8: at most 3 bytes an argument character.
     const std::size_t listLength = argumentLength(labelList);
     const std::unique_ptr<char[]> list(new char[3 * listLength + 1]);
@@ -84,8 +83,8 @@ void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
     values.otherBytes = sample.total > listedBytes ? sample.total - listedBytes : 0;
 }
 
-std::int32_t writePrometheusFile(PrometheusOutput& output, const GrowthEstimate& growth,
-                                 bool finished) {
+std::int32_t writePrometheusFile(PrometheusOutput& output, const WrittenFile& file,
+                                 const GrowthEstimate& growth, bool finished) {
     output.values.growth = growth;
     output.values.finished = finished;
     TextBuffer text{output.document.get(), output.documentCapacity, 0, false};
@@ -94,5 +93,5 @@ std::int32_t writePrometheusFile(PrometheusOutput& output, const GrowthEstimate&
     if (text.overflowed) {
         return -1;
     }
-    return replaceFile(output.path, text.data, text.size);
+    return replaceWhole(file, text.data, text.size);
 }

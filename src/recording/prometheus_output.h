@@ -10,9 +10,9 @@
 #include "recording/process_table.h"
 #include "recording/prometheus_text.h"
 #include "settings/settings.h"
+#include "system/system.h"
 
 struct PrometheusOutput {
-    const ArgChar* path = nullptr;
     std::unique_ptr<char[]> labels;  // the common labels, rendered once
     std::size_t labelsSize = 0;
     // The last sample's largest processes: their positions while choosing, then their values
@@ -27,7 +27,7 @@ struct PrometheusOutput {
 
 // Takes the storage and renders the common labels: target="programName" (UTF-8) and the user's
 // checked list (the --labels argument, or nullptr).
-void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, const char* programName,
+void preparePrometheusOutput(PrometheusOutput& output, const char* programName,
                              std::size_t programNameSize, const ArgChar* labelList,
                              std::int32_t intervalSeconds);
 
@@ -36,7 +36,7 @@ void preparePrometheusOutput(PrometheusOutput& output, const ArgChar* path, cons
 void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
                           std::uint64_t samples, std::int64_t calendarMilliseconds);
 
-// Replaces the file with what was noted, the total's growth and whether the run has ended.
+// Replaces file with what was noted, the total's growth and whether the run has ended.
 // Returns 0, or the system's error code of a failed replacement.
-std::int32_t writePrometheusFile(PrometheusOutput& output, const GrowthEstimate& growth,
-                                 bool finished);
+std::int32_t writePrometheusFile(PrometheusOutput& output, const WrittenFile& file,
+                                 const GrowthEstimate& growth, bool finished);

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "system/system.h"
 #include "recording/prometheus_labels.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"
+#include "system/system.h"
 
 namespace {
 
@@ -28,19 +28,40 @@ TextBuffer textOf(Recording& recording) {
     return TextBuffer{recording.text.get(), recording.textCapacity, 0, false};
 }
 
-void writeSummary(Recording& recording, bool finished) {
-    if (recording.summaryPath == nullptr) {
+bool wanted(const RecordingFile& file) { return file.path != nullptr; }
+
+// Writes a rows file's header when it has not reached it yet; false when it still has not.
+bool headerWritten(Recording& recording, RecordingFile& file, bool& pending, const char* header,
+                   std::size_t size) {
+    if (pending) {
+        const std::int32_t error = writeRows(file.written, header, size);
+        noteWrite(*recording.files, file, error);
+        pending = error != 0;
+    }
+    return !pending;
+}
+
+// Replaces the summary; attempts > 1 tries a failed replacement again after pauses.
+void writeSummary(Recording& recording, bool finished, int attempts = 1) {
+    RecordingFile& summary = recording.files->summary;
+    if (!wanted(summary)) {
         return;
     }
     TextBuffer out = textOf(recording);
     appendSummary(out, recording, finished);
     // Capacity is chosen so that this cannot happen; a cut document is not written.
-    if (!out.overflowed) {
-        replaceFile(recording.summaryPath, out.data, out.size);
+    if (out.overflowed) {
+        return;
     }
+    std::int32_t error = replaceWhole(summary.written, out.data, out.size);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = replaceWhole(summary.written, out.data, out.size);
+    }
+    noteWrite(*recording.files, summary, error);
 }
 
-void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
+void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attempts = 1) {
     PlotOutput& plot = recording.plot;
     const ProcessTable& table = recording.processes;
     for (std::size_t i = 0; i < table.count; ++i) {
@@ -60,7 +81,12 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
     input.untracked = table.other.history.buckets;
     input.untrackedCount = table.other.history.count;
     input.growth = recording.total.growth;
-    writePlotFile(plot, input, elapsedMilliseconds);
+    std::int32_t error = writePlotFile(plot, input, elapsedMilliseconds);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = writePlotFile(plot, input, elapsedMilliseconds);
+    }
+    noteWrite(*recording.files, recording.files->plot, error);
 }
 
 // The target label: the program's name in the command line, or the watched process's name.
@@ -71,28 +97,36 @@ void preparePrometheus(Recording& recording, const RunSettings& settings, const 
     } else {
         name = programNameOf(recording.command.get(), recording.commandSize);
     }
-    preparePrometheusOutput(recording.prometheus, recording.prometheusPath, name.text, name.size,
-                            settings.labels, settings.intervalSeconds);
+    preparePrometheusOutput(recording.prometheus, name.text, name.size, settings.labels,
+                            settings.intervalSeconds);
 }
 
-void writePrometheus(Recording& recording, bool finished) {
-    if (recording.prometheusPath != nullptr) {
-        writePrometheusFile(recording.prometheus, recording.total.growth, finished);
+// Replaces the --prometheus file; attempts > 1 tries a failed replacement again after pauses.
+void writePrometheus(Recording& recording, bool finished, int attempts = 1) {
+    RecordingFile& file = recording.files->prometheus;
+    if (!wanted(file)) {
+        return;
     }
+    std::int32_t error =
+        writePrometheusFile(recording.prometheus, file.written, recording.total.growth, finished);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = writePrometheusFile(recording.prometheus, file.written, recording.total.growth,
+                                    finished);
+    }
+    noteWrite(*recording.files, file, error);
 }
 
 }  // namespace
 
-void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
                     std::uint32_t targetId, const char* watchedName) {
-    recording.csvFile = files.csv;
-    recording.processCsvFile = files.processCsv;
-    recording.summaryPath = settings.summaryPath;
-    recording.plotPath = settings.plotPath;
-    recording.prometheusPath = settings.prometheusPath;
-    recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
-                       recording.summaryPath != nullptr || recording.plotPath != nullptr ||
-                       recording.prometheusPath != nullptr;
+    recording.files = &files;
+    const bool summary = wanted(files.summary);
+    const bool plot = wanted(files.plot);
+    const bool prometheus = wanted(files.prometheus);
+    recording.active =
+        wanted(files.csv) || wanted(files.processCsv) || summary || plot || prometheus;
     if (!recording.active) {
         return;
     }
@@ -114,7 +148,7 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
 
     // Escaped, a command-line byte takes at most 6 bytes (\u00XX).
     recording.textCapacity = rowTextCapacity;
-    if (recording.summaryPath != nullptr) {
+    if (summary) {
         recording.textCapacity = summaryFixedCapacity + 6 * recording.commandSize;
     }
     recording.text.reset(new char[recording.textCapacity]);
@@ -124,27 +158,28 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     recording.total.history.capacity = bucketsOfTotal;
     recording.work.reset(new double[growthWorkCapacity]);
 
-    recording.tracksProcesses = recording.summaryPath != nullptr || recording.plotPath != nullptr;
+    recording.tracksProcesses = summary || plot;
     if (recording.tracksProcesses) {
         prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
         recording.order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
     }
-    if (recording.plotPath != nullptr) {
-        recording.plot.path = recording.plotPath;
+    if (plot) {
+        recording.plot.file = &files.plot.written;
         recording.plot.processes.reset(new PlotProcess[trackedProcessCapacity]);
         recording.plot.document.reset(new char[plotDocumentLimit]);
         recording.plot.schedule.intervalSeconds = settings.intervalSeconds;
     }
-    if (recording.csvFile != 0) {
-        writeFile(recording.csvFile, sampleLogHeader, sizeof sampleLogHeader - 1);
-    }
-    if (recording.processCsvFile != 0) {
-        writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
-    }
-    if (recording.prometheusPath != nullptr) {
+    recording.csvHeaderPending = wanted(files.csv);
+    headerWritten(recording, files.csv, recording.csvHeaderPending, sampleLogHeader,
+                  sizeof sampleLogHeader - 1);
+    recording.processHeaderPending = wanted(files.processCsv);
+    headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
+                  sizeof processLogHeader - 1);
+    if (prometheus) {
         preparePrometheus(recording, settings, watchedName);
     }
-    // A run that ends before its first sample still leaves a summary that says so.
+    // A run that ends before its first sample still leaves a summary that says so. A replay
+    // writes its files once, at the end.
     recording.replay = settings.replayPath != nullptr;
     if (!recording.replay) {
         writeSummary(recording, false);
@@ -176,10 +211,12 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
     recording.lastCalendarMilliseconds = calendar;
     recording.lastElapsedMilliseconds = time.elapsedMilliseconds;
 
-    if (recording.csvFile != 0) {
+    RecordingFiles& files = *recording.files;
+    if (wanted(files.csv) && headerWritten(recording, files.csv, recording.csvHeaderPending,
+                                           sampleLogHeader, sizeof sampleLogHeader - 1)) {
         TextBuffer row = textOf(recording);
         appendSampleRow(row, time, sample);
-        writeFile(recording.csvFile, row.data, row.size);
+        noteWrite(files, files.csv, writeRows(files.csv.written, row.data, row.size));
     }
 
     if (sample.total > recording.total.max || recording.samples == 1) {
@@ -191,18 +228,21 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
     if (recording.tracksProcesses) {
         addToProcessTable(recording.processes, sample, seconds, true);
     }
-    if (recording.processCsvFile != 0) {
+    if (wanted(files.processCsv) &&
+        headerWritten(recording, files.processCsv, recording.processHeaderPending,
+                      processLogHeader, sizeof processLogHeader - 1)) {
         TextBuffer rows = textOf(recording);
-        writeProcessRows(recording.processCsvFile, rows, time, sample,
-                         recording.tracksProcesses ? &recording.processes : nullptr);
+        noteWrite(files, files.processCsv,
+                  writeProcessRows(files.processCsv.written, rows, time, sample,
+                                   recording.tracksProcesses ? &recording.processes : nullptr));
     }
-    if (recording.prometheusPath != nullptr) {
+    if (wanted(files.prometheus)) {
         notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
     }
     if (recording.replay) {
         return;
     }
-    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
+    if (recording.tracksProcesses || wanted(files.prometheus)) {
         recording.total.growth = estimateGrowth(
             recording.total.history.buckets, recording.total.history.count,
             seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
@@ -213,7 +253,9 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
     }
     writeSummary(recording, false);
     writePrometheus(recording, false);
-    if (recording.plotPath != nullptr && plotIsDue(recording.plot, time.elapsedMilliseconds)) {
+    // A picture whose last replacement failed is drawn again now rather than when next due.
+    if (wanted(files.plot) &&
+        (files.plot.failing || plotIsDue(recording.plot, time.elapsedMilliseconds))) {
         drawPlot(recording, time.elapsedMilliseconds);
     }
 }
@@ -226,21 +268,15 @@ void finishRecording(Recording& recording) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
     }
-    if (recording.tracksProcesses || recording.prometheusPath != nullptr) {
+    if (recording.tracksProcesses || wanted(recording.files->prometheus)) {
         recording.total.growth = estimateGrowth(
             recording.total.history.buckets, recording.total.history.count,
             seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
-    writeSummary(recording, true);
-    writePrometheus(recording, true);
-    if (recording.plotPath != nullptr) {
-        drawPlot(recording, recording.lastElapsedMilliseconds);
-    }
-    if (recording.csvFile != 0) {
-        closeFile(recording.csvFile);
-    }
-    if (recording.processCsvFile != 0) {
-        closeFile(recording.processCsvFile);
+    writeSummary(recording, true, finalReplaceAttempts);
+    writePrometheus(recording, true, finalReplaceAttempts);
+    if (wanted(recording.files->plot)) {
+        drawPlot(recording, recording.lastElapsedMilliseconds, finalReplaceAttempts);
     }
     recording.active = false;
 }

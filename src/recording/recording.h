@@ -9,6 +9,7 @@
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/prometheus_output.h"
+#include "recording/recording_files.h"
 #include "settings/settings.h"
 #include "system/system.h"
 
@@ -25,10 +26,11 @@ inline constexpr std::size_t estimatesPerSample = 2;
 
 struct Recording {
     bool active = false;
-    FileHandle csvFile = 0;
-    FileHandle processCsvFile = 0;
-    const ArgChar* summaryPath = nullptr;
-    const ArgChar* plotPath = nullptr;
+    // The files, opened by the option scan; a file is used when its path is set.
+    RecordingFiles* files = nullptr;
+    // A rows file whose header has not reached it yet: it goes before the next rows.
+    bool csvHeaderPending = false;
+    bool processHeaderPending = false;
     ChildScope children = ChildScope::direct;
     std::int32_t intervalSeconds = 0;
     std::uint32_t targetId = 0;
@@ -65,7 +67,6 @@ struct Recording {
 
     PlotOutput plot;
 
-    const ArgChar* prometheusPath = nullptr;
     PrometheusOutput prometheus;
     // A replay: the summary, estimates and picture are made once, at the end, instead of after
     // every sample (nobody watches them grow, and a replay runs through millions of rows).

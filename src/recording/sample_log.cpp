@@ -48,15 +48,16 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample) 
     appendChar(out, '\n');
 }
 
-bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time, const FamilySample& sample,
-                      const ProcessTable* table) {
-    bool written = true;
+std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
+                              const FamilySample& sample, const ProcessTable* table) {
     text.size = 0;
     text.overflowed = false;
     for (std::size_t i = 0; i < sample.listed; ++i) {
         const CountedProcess& process = sample.processes[i];
         if (text.capacity - text.size < rowRoom) {
-            written = writeFile(file, text.data, text.size) && written;
+            if (const std::int32_t error = writeRows(file, text.data, text.size); error != 0) {
+                return error;
+            }
             text.size = 0;
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
@@ -67,5 +68,5 @@ bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time, const Fam
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes, 0);
     }
-    return writeFile(file, text.data, text.size) && written;
+    return writeRows(file, text.data, text.size);
 }

@@ -25,6 +25,7 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample);
 // processes beyond the listed ones, if any, make one row with pid 0 named "(unlisted)", so that the
 // rows of a sample always sum to its total. A process that could not be read has an empty
 // private_bytes and its error code in the last column. Names come from the table (when given)
-// for the processes it tracks, from the sample for the others. False when a write failed.
-bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time, const FamilySample& sample,
-                      const ProcessTable* table);
+// for the processes it tracks, from the sample for the others. Each write holds whole rows only.
+// Returns 0, or the system's error code of the first failed write (the rest are not tried).
+std::int32_t writeProcessRows(WrittenFile& file, TextBuffer& text, RowTime time,
+                              const FamilySample& sample, const ProcessTable* table);

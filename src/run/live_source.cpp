@@ -23,8 +23,9 @@ void printLine(const char* prefix, std::int32_t value, const char* suffix) {
     writeOutput(line, static_cast<std::size_t>(end - line));
 }
 
-// Whether the live run goes on: takes the next sample, pausing before it as the rules say.
-bool takeLiveSample(LiveSource& live) {
+// Takes one sample, pausing before it as the rules say; false when the run is over (the total read
+// 0 by a walk that succeeded, or the limit has passed).
+bool takeOneSample(LiveSource& live) {
     const RunSettings& settings = *live.settings;
     if (!live.started) {
         live.started = true;
@@ -34,7 +35,7 @@ bool takeLiveSample(LiveSource& live) {
         }
         live.startSeconds = clockSeconds();
         sampleFamily(live.process, settings.children, live.sample);
-        return live.sample.total != 0;
+        return live.sample.total != 0 || live.sample.walkFailed;
     }
     pauseMilliseconds(static_cast<std::uint64_t>(settings.intervalSeconds) * 1000U);
     sampleFamily(live.process, settings.children, live.sample);
@@ -42,7 +43,19 @@ bool takeLiveSample(LiveSource& live) {
         clockSeconds() - live.startSeconds > settings.durationSeconds) {
         return false;
     }
-    return live.sample.total != 0;
+    return live.sample.total != 0 || live.sample.walkFailed;
+}
+
+// Whether the live run goes on, with its next sample taken. A walk that could not read the
+// system's processes (a failed Toolhelp snapshot) is no sample and not the family's end: nothing
+// is printed or recorded for it, and the next pause leads to the next try.
+bool takeLiveSample(LiveSource& live) {
+    while (takeOneSample(live)) {
+        if (!live.sample.walkFailed) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool nextLiveSample(void* context, StampedSample& stamped) {

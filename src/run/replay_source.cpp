@@ -228,18 +228,14 @@ Status openReplay(ReplaySource& r) {
 
 void closeReplay(ReplaySource& r) {
     if (r.stream.file != 0) {
-        closeFile(r.stream.file);
+        closeReadFile(r.stream.file);
         r.stream.file = 0;
     }
 }
 
 }  // namespace
 
-Status replaySamples(const RunSettings& settings, OutputFiles& files) {
-    if (files.replayed != 0) {
-        closeFile(files.replayed);  // the scan's, for its comparison only
-        files.replayed = 0;
-    }
+Status replaySamples(const RunSettings& settings, RecordingFiles& files) {
     ReplaySource r;
     r.settings = &settings;
     r.buffer.reset(new char[chunkCapacity + longestRow]);
@@ -257,13 +253,8 @@ Status replaySamples(const RunSettings& settings, OutputFiles& files) {
     }
     r.status = openReplay(r);
     if (r.status == S_OK) {
-        for (FileHandle picture : {files.summary, files.plot}) {
-            if (picture != 0) {
-                closeFile(picture);  // written by replacement, as in a run
-            }
-        }
         Recording recording;
-        startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, 0);
+        startRecording(recording, settings, files, 0);
         recordSamples(SampleSource{&r, nextReplayed}, recording);
     }
     closeReplay(r);

@@ -2,7 +2,7 @@
 // file, handed to the recordings as a live run would have handed them. Nothing is launched.
 #pragma once
 
-#include "command_line/options.h"
+#include "recording/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 
@@ -10,4 +10,4 @@
 // created). The whole file is checked first, so that a malformed row (named by file and line,
 // E_INVALIDARG) leaves the outputs as the scan made them; then it is read again and recorded,
 // sample by sample, printing nothing. Memory is bounded whatever the file's size.
-Status replaySamples(const RunSettings& settings, OutputFiles& files);
+Status replaySamples(const RunSettings& settings, RecordingFiles& files);

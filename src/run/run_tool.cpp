@@ -14,7 +14,7 @@ namespace {
 
 struct Run {
     const RunSettings* settings;
-    const OutputFiles* files;
+    RecordingFiles* files;
 };
 
 void monitorRun(void* context, const LaunchedProcess& target) {
@@ -22,11 +22,18 @@ void monitorRun(void* context, const LaunchedProcess& target) {
     monitorTarget(*run.settings, *run.files, target);
 }
 
+// A run whose recordings failed to write at some point (said during the run) ends with
+// E_RECORDING_FAILED rather than success.
+Status endRun(Status status, RecordingFiles& files) {
+    closeRecordingFiles(files);
+    return status == S_OK && files.failed ? E_RECORDING_FAILED : status;
+}
+
 }  // namespace
 
 Status runTool(int argumentCount, ArgChar** arguments) {
     RunSettings settings;
-    OutputFiles files;
+    RecordingFiles files;
     const Status status = parseArguments(argumentCount, arguments, settings, files);
     if (status < 0) {
         return status;
@@ -35,14 +42,11 @@ Status runTool(int argumentCount, ArgChar** arguments) {
         return S_OK;
     }
     if (settings.replayPath != nullptr) {
-        return replaySamples(settings, files);
-    }
-    if (files.replayed != 0) {
-        closeFile(files.replayed);  // a later --from was not read as one: nothing to replay
+        return endRun(replaySamples(settings, files), files);
     }
     Run run{&settings, &files};
     if (settings.watchedProcessId != 0) {
-        return watchTarget(settings, TargetRoutine{&run, monitorRun});
+        return endRun(watchTarget(settings, TargetRoutine{&run, monitorRun}), files);
     }
     // A copy for the recordings, which the launch cannot touch. Where even that much memory is
     // missing (a huge command line under a tight address-space limit) the recordings go without
@@ -58,5 +62,5 @@ Status runTool(int argumentCount, ArgChar** arguments) {
                   commandText.get());
     }
     settings.commandText = commandText ? commandText.get() : noText;
-    return launchTarget(settings, TargetRoutine{&run, monitorRun});
+    return endRun(launchTarget(settings, TargetRoutine{&run, monitorRun}), files);
 }

@@ -45,23 +45,12 @@ void recordSamples(SampleSource source, Recording& recording) {
     finishRecording(recording);
 }
 
-void monitorTarget(const RunSettings& settings, const OutputFiles& files,
+void monitorTarget(const RunSettings& settings, RecordingFiles& files,
                    const LaunchedProcess& target) {
     LiveSource live;
     prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
-    // The summary is written by replacing its file and the picture likewise: the files the scan
-    // created for them were needed only to check the paths.
-    if (files.summary != 0) {
-        closeFile(files.summary);
-    }
-    if (files.plot != 0) {
-        closeFile(files.plot);
-    }
-    if (files.prometheus != 0) {
-        closeFile(files.prometheus);
-    }
     Recording recording;
-    startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, target.id,
+    startRecording(recording, settings, files, target.id,
                    watchedProcessName(settings, target.id));
     runSamples(liveSamples(live), recording);
 }

@@ -14,7 +14,8 @@ void runSamples(SampleSource source, Recording& recording);
 // Records each sample of the source without printing it (a replay's), and finishes the recording.
 void recordSamples(SampleSource source, Recording& recording);
 
-// The live run: the recording opened on files, then the target's samples until the stop rules
+// The live run: the recording opened on files (opened by the option scan; their failed writes
+// are noted there), then the target's samples until the stop rules
 // end them (see liveSamples). Storage is taken once, before the first sample.
-void monitorTarget(const RunSettings& settings, const OutputFiles& files,
+void monitorTarget(const RunSettings& settings, RecordingFiles& files,
                    const LaunchedProcess& target);

@@ -12,3 +12,6 @@ inline constexpr Status S_OK = 0;
 inline constexpr Status S_FALSE = 1;
 inline constexpr Status E_FAIL = static_cast<Status>(0x80004005U);
 inline constexpr Status E_INVALIDARG = static_cast<Status>(0x80070057U);
+// The run itself completed, but a recording's file could not be written at some point
+// (HRESULT_FROM_WIN32(ERROR_WRITE_FAULT); 29 on Linux). What failed was said on standard output.
+inline constexpr Status E_RECORDING_FAILED = static_cast<Status>(0x8007001DU);

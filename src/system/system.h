@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "settings/settings.h"
 
@@ -45,7 +46,9 @@ using ProcessVisitor = void (*)(void* context, ProcessId id, ProcessId parentId)
 // orphan that this tool adopted from the target's family as the target's child (Windows keeps an
 // orphan's parent id); the Windows layer reports 0 for a parent id that now names a process
 // created after the child (a reused id).
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context);
+// False when the system's list of processes could not be read at all (a failed Toolhelp
+// snapshot): nothing was visited, which says nothing about the family.
+bool walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context);
 
 // The short name of a process that the last walk visited (the executable's file name on Windows,
 // the command name on Linux), as UTF-8; "" when unknown. Costs no system call in steady state.
@@ -76,17 +79,37 @@ std::int64_t clockMilliseconds();
 std::int64_t calendarMilliseconds();
 
 // Files the tool writes.
-// Creates path for writing, or empties it when it exists. Returns 0, or the system's error code.
-std::int32_t createFile(const ArgChar* path, FileHandle* file);
+// What a recording's file is, as the layer found it.
+enum class FileKind : std::uint8_t {
+    regular,
+    // A FIFO, a device, a terminal or a socket: written in place, never cut back nor replaced.
+    stream,
+};
 
-// Writes the whole text at the file's end and hands it to the OS at once (no buffering in the
-// tool). False when it could not be written.
-bool writeFile(FileHandle file, const char* text, std::size_t size);
+// A file that a recording writes, held from the option scan to the end of the run. Rows files
+// stay open; a replaced file is held by its folder (Linux) or its full path (Windows), so that a
+// rename of the folder or a change of directory does not lose it.
+struct WrittenFile {
+    FileHandle handle = 0;  // rows: the open file; replaced: the folder on Linux, 0 on Windows
+    FileKind kind = FileKind::regular;
+    bool created = false;  // the scan made it: it did not exist
+    // The file's identity, to tell when two paths name one file.
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    // Rows into a regular file: its length up to the end of the last whole row written.
+    std::uint64_t goodLength = 0;
+    // Replaced: its name in the held folder (Linux), its full path (Windows).
+    std::unique_ptr<ArgChar[]> name;
+};
 
-void closeFile(FileHandle file);
+// Opens path to append rows to, creating it when missing but never emptying it (emptyRows does,
+// once every option has been checked). A link is followed to its target, except a link that
+// another user planted in a shared sticky folder (such as /tmp). A FIFO without a reader fails
+// at once instead of waiting for one. Returns 0, or the system's error code.
+std::int32_t openRows(const ArgChar* path, WrittenFile* file);
 
-// Whether two open files are the same file (however their paths were written).
-bool sameFile(FileHandle first, FileHandle second);
+// Empties a regular rows file; a stream is left as it is. Returns 0, or the system's error code.
+std::int32_t emptyRows(WrittenFile& file);
 
 // Opens a file the tool reads (a recording to replay): 0, or the system error code.
 std::int32_t openFileForReading(const ArgChar* path, FileHandle* file);
@@ -95,10 +118,32 @@ std::int32_t openFileForReading(const ArgChar* path, FileHandle* file);
 // an error.
 std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity);
 
-// Replaces path's content with text atomically: written to a new file beside it, then renamed
-// over it, so that a reader sees the old content or the new, never a part. Returns 0, or the
-// system's error code.
-std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size);
+void closeReadFile(FileHandle file);
+
+// Appends text whole or not at all: after a failed or short write a regular file is cut back to
+// its last whole row. A reader of a pipe that went away is a failure, never a signal that ends
+// the tool. Returns 0, or the system's error code.
+std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size);
+
+// Prepares path to be replaced whole at each write: follows links as openRows does, creates a
+// missing file (empty), holds its folder and tries there that a temporary file can be made and
+// removed. A file that exists but is not regular is left untouched and reported as a stream, held
+// by nothing. Returns 0, or the system's error code.
+std::int32_t openReplaced(const ArgChar* path, WrittenFile* file);
+
+// Replaces the file's content with text: written to a new file of an unpredictable name made
+// beside it (never through an existing name), then renamed over it, so that a reader sees the old
+// content or the new, never a part. Only a regular file is replaced, or a missing one made again.
+// Returns 0, or the system's error code.
+std::int32_t replaceWhole(const WrittenFile& file, const char* text, std::size_t size);
+
+// Whether two opened files, or one and the tool's standard output, are the same file.
+bool sameWrittenFile(const WrittenFile& first, const WrittenFile& second);
+bool isStandardOutput(const WrittenFile& file);
+// Whether a file the tool writes is the file it reads through file (a recording it replays).
+bool isFileRead(const WrittenFile& written, FileHandle file);
+
+void closeWritten(WrittenFile& file);
 
 // Writes text to standard output at once, unbuffered, so that nothing printed is lost when the
 // tool is interrupted.

@@ -17,6 +17,7 @@
 
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
+#include "command_line/file_checks.h"
 #include "monitor/family_sample.h"
 #include "system/linux/family_walk.h"
 #include "system/linux/sampling.h"
@@ -139,14 +140,11 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
                                      &settings.summaryPath, &settings.plotPath,
                                      &settings.prometheusPath};
-    FileHandle files[5] = {};
     for (int i = 0; i < 5; ++i) {
         *outputPaths[i] = paths[i].c_str();
-        ASSERT_EQ(createFile(paths[i].c_str(), &files[i]), 0);
     }
-    closeFile(files[2]);  // the summary, the picture and the .prom file are written by replacing
-    closeFile(files[3]);
-    closeFile(files[4]);
+    RecordingFiles files;
+    ASSERT_EQ(openRecordingFiles(settings, files), S_OK);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
@@ -154,7 +152,7 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
         prepareSampleNames(sample);
     }
     Recording recording;
-    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, launched.id);
+    startRecording(recording, settings, files, launched.id);
     // As the loop does: each sample stamped once, then handed to the recordings.
     const auto sampleAndRecord = [&] {
         sampleFamily(launched.process, ChildScope::all, sample);
@@ -171,6 +169,7 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     }
     const std::uint64_t allocated = allocationCount() - before;
     finishRecording(recording);
+    closeRecordingFiles(files);
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
     EXPECT_EQ(fewest, 1U + childCount) << "every sample counted the target and its children";

@@ -32,6 +32,12 @@ set(QUORVEL_E2E_CASES
   test_prometheus.ScanErrors
   test_prometheus.Scrape
   test_replay.Replay
+  test_file_safety.PlantedLinks
+  test_file_safety.SpecialFiles
+  test_file_safety.StandardOutput
+  test_file_safety.Mistakes
+  test_file_safety.Folders
+  test_file_safety.DiskFull
   test_browser.Browser
   test_descriptors.DescriptorPressure
   test_access.Unreadable)

@@ -178,8 +178,9 @@ class Watch(RecordingTestCase):
         child = read_json_when_present(reports[1])["pid"]
         read_json_when_present(reports[0])
         summary_path = self.path("s.json")
+        rows_path = self.path("p.csv")
         with self.start(["--pid", target.pid, "-i", "1", "-d", "3",
-                         "--summary", summary_path]) as run:
+                         "--summary", summary_path, "--process-csv", rows_path]) as run:
             # That the first sample comes at once, without settling, the unit tests check on
             # the fake's clock; timing it here would fail on a busy machine.
             first = run.wait_for_lines(2)[0][0]
@@ -192,6 +193,10 @@ class Watch(RecordingTestCase):
             for line in lines[1:]:
                 self.assertLess(abs(int(line) - expected), 4 * MIB)
             self.assertNoStderr(run)
+        # The watched target's parent is the process that started it (this test), never the tool.
+        _, rows = read_csv(rows_path)
+        parents = {int(row[3]) for row in rows if int(row[2]) == target.pid}
+        self.assertEqual(parents, {os.getpid()})
         summary = read_json_when_present(summary_path)
         self.assertIsNone(summary["command"])
         self.assertTrue(summary["watched"])

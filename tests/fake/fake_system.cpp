@@ -49,16 +49,20 @@ ProcessId processIdOf(ProcessHandle process) {
 
 ProcessId currentProcessId() { return state.selfId; }
 
-void walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
+bool walkProcesses(ProcessId /*targetId*/, ChildScope /*scope*/, ProcessVisitor visit,
                    void* context) {
     state.calls.emplace_back("walk");
     if (state.beforeWalk) {
         state.beforeWalk(state, state.walks);
     }
     ++state.walks;
+    if (state.walkFails) {
+        return false;
+    }
     for (const FakeProcess& process : state.processes) {
         visit(context, process.id, process.parentId);
     }
+    return true;
 }
 
 std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {
@@ -80,6 +84,9 @@ void pauseMilliseconds(std::uint64_t milliseconds) {
     state.calls.emplace_back("pause");
     state.pauses.push_back(milliseconds);
     state.pausedMilliseconds += milliseconds;
+    if (state.afterPause) {
+        state.afterPause(state);
+    }
 }
 
 std::int64_t clockSeconds() {
@@ -129,17 +136,37 @@ std::string canonicalPath(const std::string& path) {
     return path;
 }
 
-std::int32_t createFile(const ArgChar* path, FileHandle* file) {
+namespace {
+
+// Opens a fake file: made empty when missing, never emptied; identified by its canonical path.
+std::int32_t openFake(const ArgChar* path, WrittenFile* file) {
     const std::string name = canonicalPath(narrow(path));
     const auto error = state.createErrors.find(name);
     if (error != state.createErrors.end()) {
         return error->second;
     }
-    state.files[name].clear();
+    file->created = state.files.count(name) == 0;
+    const std::string& content = state.files[name];
     state.openPaths.push_back(name);
-    *file = static_cast<FileHandle>(state.openPaths.size());
+    file->handle = static_cast<FileHandle>(state.openPaths.size());
+    file->kind = state.specialFiles.count(name) != 0 ? FileKind::stream : FileKind::regular;
+    file->volume = 1;
+    file->index = std::hash<std::string>{}(name) | 1U;
+    file->goodLength = content.size();
     return 0;
 }
+
+const std::string& fakePathOf(const WrittenFile& file) {
+    return state.openPaths.at(static_cast<std::size_t>(file.handle) - 1);
+}
+
+// The error that writes to the file fail with now (0: they succeed).
+std::int32_t writeErrorOf(const std::string& path) {
+    const auto error = state.writeErrors.find(path);
+    return error != state.writeErrors.end() ? error->second : 0;
+}
+
+}  // namespace
 
 std::int32_t openFileForReading(const ArgChar* path, FileHandle* file) {
     const std::string name = canonicalPath(narrow(path));
@@ -165,24 +192,58 @@ std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity) 
     return static_cast<std::int64_t>(count);
 }
 
-bool writeFile(FileHandle file, const char* text, std::size_t size) {
+void closeReadFile(FileHandle file) {
+    state.openPaths.at(static_cast<std::size_t>(file) - 1).clear();
+}
+
+bool isFileRead(const WrittenFile& written, FileHandle file) {
     const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
-    if (path.empty()) {
-        return false;
+    return !path.empty() && fakePathOf(written) == path;
+}
+
+std::int32_t openRows(const ArgChar* path, WrittenFile* file) { return openFake(path, file); }
+
+std::int32_t emptyRows(WrittenFile& file) {
+    if (file.kind == FileKind::regular) {
+        state.files[fakePathOf(file)].clear();
+        file.goodLength = 0;
+    }
+    return 0;
+}
+
+std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size) {
+    const std::string& path = fakePathOf(file);
+    if (const std::int32_t error = writeErrorOf(path); error != 0 || path.empty()) {
+        return path.empty() ? 9 : error;
     }
     state.files[path].append(text, size);
-    return true;
-}
-
-void closeFile(FileHandle file) { state.openPaths.at(static_cast<std::size_t>(file) - 1).clear(); }
-
-bool sameFile(FileHandle first, FileHandle second) {
-    const std::string& a = state.openPaths.at(static_cast<std::size_t>(first) - 1);
-    return !a.empty() && a == state.openPaths.at(static_cast<std::size_t>(second) - 1);
-}
-
-std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size) {
-    ++state.replaceCalls;
-    state.files[canonicalPath(narrow(path))].assign(text, size);
+    file.goodLength = state.files[path].size();
     return 0;
+}
+
+std::int32_t openReplaced(const ArgChar* path, WrittenFile* file) { return openFake(path, file); }
+
+std::int32_t replaceWhole(const WrittenFile& file, const char* text, std::size_t size) {
+    ++state.replaceCalls;
+    const std::string& path = fakePathOf(file);
+    if (const std::int32_t error = writeErrorOf(path); error != 0 || path.empty()) {
+        return path.empty() ? 9 : error;
+    }
+    state.files[path].assign(text, size);
+    return 0;
+}
+
+bool sameWrittenFile(const WrittenFile& first, const WrittenFile& second) {
+    return first.index != 0 && first.volume == second.volume && first.index == second.index;
+}
+
+bool isStandardOutput(const WrittenFile& file) {
+    return !state.standardOutputPath.empty() && fakePathOf(file) == state.standardOutputPath;
+}
+
+void closeWritten(WrittenFile& file) {
+    if (file.handle != 0) {
+        state.openPaths.at(static_cast<std::size_t>(file.handle) - 1).clear();
+    }
+    file.handle = 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct FakeSystem {
     // between samples.
     std::function<void(FakeSystem&, int)> beforeWalk;
     int walks = 0;
+    // The walk fails (the system's list of processes could not be read) while this is set.
+    bool walkFails = false;
+    // Runs after each pause (a holder of a file may let go meanwhile).
+    std::function<void(FakeSystem&)> afterPause;
 
     std::string output;
 
@@ -55,9 +60,14 @@ struct FakeSystem {
     std::int64_t calendarStart = 1796769667123;  // 2026-12-08T22:41:07.123Z
 
     // Files: their content by path. createErrors fails a path's creation with a code; paths in
-    // one group of aliases name the same file.
+    // one group of aliases name the same file. writeErrors fails every write of a path with a
+    // code while it is set; specialFiles are devices or FIFOs; standardOutputPath is the file
+    // that standard output goes to ("" for none of them).
     std::map<std::string, std::string> files;
     std::map<std::string, std::int32_t> createErrors;
+    std::map<std::string, std::int32_t> writeErrors;
+    std::set<std::string> specialFiles;
+    std::string standardOutputPath;
     std::vector<std::vector<std::string>> aliases;
     std::vector<std::string> openPaths;  // by handle - 1; "" once closed
     std::map<FileHandle, std::size_t> readOffsets;  // where each file opened for reading is

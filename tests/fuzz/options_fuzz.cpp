@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<char*> passed = arguments;
     passed.push_back(nullptr);  // as main receives it
     RunSettings runSettings;
-    OutputFiles outputFiles;
+    RecordingFiles outputFiles;
     const Status status = parseArguments(static_cast<int>(arguments.size()), passed.data(),
                                          runSettings, outputFiles);
     FUZZ_CHECK(status == expected.status);

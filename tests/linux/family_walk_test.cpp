@@ -89,6 +89,28 @@ TEST(FamilyWalk, ChildrenListsVisitOnlyTheFamily) {
     EXPECT_EQ(reaped, (std::vector<ProcessId>{104, 105, 106}));
 }
 
+// A watched target (--pid) was started by someone else: its parent is that process, never this
+// tool, whichever way the walk goes.
+TEST(FamilyWalk, AWatchedTargetKeepsItsOwnParent) {
+    for (const bool lists : {true, false}) {
+        FixtureRoot fixture;
+        fixture.process(50, 1, 1, lists);     // the tool
+        fixture.process(100, 77, 1, lists);   // the watched target, started by 77
+        fixture.process(101, 100, 1, lists);  // its child
+        if (lists) {
+            fixture.children(100, 100, "101 ");
+            fixture.children(50, 50, "");
+        }
+        Visits visits = walk(fixture.view(), 100, 50);
+        // The scan visits every process; the family is what counts here.
+        visits.erase(std::remove_if(visits.begin(), visits.end(),
+                                    [](const auto& visit) { return visit.first < 100; }),
+                     visits.end());
+        EXPECT_EQ(visits, (Visits{{100, 77}, {101, 100}})) << lists;
+        EXPECT_EQ(lastWalkUsedChildrenLists(fixture.view()), lists);
+    }
+}
+
 TEST(FamilyWalk, WholeTreeReachesGrandchildrenAndTheAdoptedOnesDescendants) {
     FixtureRoot fixture;
     fixture.process(50, 1, 1, true);

@@ -54,7 +54,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(OutputFiles, CreateEmptiesAnExistingFileAndWritesAppend) {
+TEST_F(OutputFiles, RowsEmptyAnExistingFileOnlyWhenAskedAndAppend) {
     const std::string name = path("rows.csv");
     std::ofstream(name) << "old content, longer than what follows\n";
     // With standard input closed, the next descriptor would be 0, which a launched target would
@@ -62,56 +62,62 @@ TEST_F(OutputFiles, CreateEmptiesAnExistingFileAndWritesAppend) {
     const int savedInput = dup(STDIN_FILENO);
     ASSERT_GE(savedInput, 0);
     close(STDIN_FILENO);
-    FileHandle file = 0;
-    const std::int32_t error = createFile(name.c_str(), &file);
+    WrittenFile file;
+    const std::int32_t error = openRows(name.c_str(), &file);
     dup2(savedInput, STDIN_FILENO);
     close(savedInput);
     ASSERT_EQ(error, 0);
-    EXPECT_GT(file, 2) << "never one of the standard descriptors";
-    EXPECT_TRUE(writeFile(file, "a,b\n", 4));
-    EXPECT_TRUE(writeFile(file, "c,d\n", 4));
+    EXPECT_GT(file.handle, 2) << "never one of the standard descriptors";
+    EXPECT_EQ(contentOf(name), "old content, longer than what follows\n");
+    ASSERT_EQ(emptyRows(file), 0);
+    EXPECT_EQ(writeRows(file, "a,b\n", 4), 0);
+    EXPECT_EQ(writeRows(file, "c,d\n", 4), 0);
     EXPECT_EQ(contentOf(name), "a,b\nc,d\n") << "each write reaches the file at once";
-    closeFile(file);
+    EXPECT_EQ(file.goodLength, 8U);
+    closeWritten(file);
 }
 
-TEST_F(OutputFiles, CreateReportsTheSystemError) {
-    FileHandle file = 0;
-    EXPECT_EQ(createFile(path("missing/rows.csv").c_str(), &file), ENOENT);
-    EXPECT_EQ(createFile(folder.c_str(), &file), EISDIR);
-    EXPECT_EQ(file, 0);
+TEST_F(OutputFiles, OpeningReportsTheSystemError) {
+    WrittenFile file;
+    EXPECT_EQ(openRows(path("missing/rows.csv").c_str(), &file), ENOENT);
+    EXPECT_EQ(openRows(folder.c_str(), &file), EISDIR);
+    EXPECT_EQ(openReplaced(path("missing/summary.json").c_str(), &file), ENOENT);
+    EXPECT_EQ(file.handle, 0);
 }
 
 TEST_F(OutputFiles, SameFileHoweverThePathIsWritten) {
-    FileHandle a = 0;
-    FileHandle b = 0;
-    FileHandle c = 0;
-    ASSERT_EQ(createFile(path("x.csv").c_str(), &a), 0);
-    ASSERT_EQ(createFile((folder + "/./x.csv").c_str(), &b), 0);
+    WrittenFile a;
+    WrittenFile b;
+    WrittenFile c;
+    WrittenFile viaLink;
+    ASSERT_EQ(openRows(path("x.csv").c_str(), &a), 0);
+    ASSERT_EQ(openRows((folder + "/./x.csv").c_str(), &b), 0);
     ASSERT_EQ(symlink("x.csv", path("link.csv").c_str()), 0);
-    FileHandle viaLink = 0;
-    ASSERT_EQ(createFile(path("link.csv").c_str(), &viaLink), 0);
-    ASSERT_EQ(createFile(path("y.csv").c_str(), &c), 0);
-    EXPECT_TRUE(sameFile(a, b));
-    EXPECT_TRUE(sameFile(a, viaLink));
-    EXPECT_FALSE(sameFile(a, c));
-    for (const FileHandle file : {a, b, c, viaLink}) {
-        closeFile(file);
+    ASSERT_EQ(openReplaced(path("link.csv").c_str(), &viaLink), 0);
+    ASSERT_EQ(openRows(path("y.csv").c_str(), &c), 0);
+    EXPECT_TRUE(sameWrittenFile(a, b));
+    EXPECT_TRUE(sameWrittenFile(a, viaLink));
+    EXPECT_FALSE(sameWrittenFile(a, c));
+    for (WrittenFile* file : {&a, &b, &c, &viaLink}) {
+        closeWritten(*file);
     }
 }
 
 TEST_F(OutputFiles, ReplaceSwapsTheWholeContentAndLeavesNothingBeside) {
     const std::string name = path("summary.json");
-    ASSERT_EQ(replaceFile(name.c_str(), "{\"first\": 1}\n", 13), 0);
+    WrittenFile file;
+    ASSERT_EQ(openReplaced(name.c_str(), &file), 0);
+    ASSERT_EQ(replaceWhole(file, "{\"first\": 1}\n", 13), 0);
     EXPECT_EQ(contentOf(name), "{\"first\": 1}\n");
     // A reader that opened the old file keeps reading it whole.
     std::ifstream reader(name, std::ios::binary);
-    ASSERT_EQ(replaceFile(name.c_str(), "{}\n", 3), 0);
+    ASSERT_EQ(replaceWhole(file, "{}\n", 3), 0);
     EXPECT_EQ(contentOf(name), "{}\n");
     std::stringstream old;
     old << reader.rdbuf();
     EXPECT_EQ(old.str(), "{\"first\": 1}\n");
     EXPECT_EQ(entries(), 1U) << "no file is left beside it";
-    EXPECT_EQ(replaceFile(path("missing/summary.json").c_str(), "{}", 2), ENOENT);
+    closeWritten(file);
 }
 
 TEST(LinuxClocks, MillisecondsFollowTheSecondsClockAndTheCalendar) {

@@ -66,7 +66,8 @@ protected:
 
 // The live run over the fake target, with no recordings.
 void monitorFakeTarget(const RunSettings& settings) {
-    monitorTarget(settings, OutputFiles{}, LaunchedProcess{fakeHandle(target), 0, target});
+    RecordingFiles noFiles;
+    monitorTarget(settings, noFiles, LaunchedProcess{fakeHandle(target), 0, target});
 }
 
 // ---- launch ----
@@ -165,6 +166,21 @@ INSTANTIATE_TEST_SUITE_P(Table, StopRules, testing::ValuesIn(stopCases),
                          [](const testing::TestParamInfo<StopCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// A walk that could not read the system's processes (a failed Toolhelp snapshot) is no sample
+// and not the family's end: the run goes on, and the next pause leads to the next walk.
+TEST_F(Monitor, AFailedWalkIsSkippedNotTakenForTheEnd) {
+    scriptTotals({10, 20, 30, 40, 0});
+    const auto totals = fakeSystem().beforeWalk;
+    fakeSystem().beforeWalk = [totals](FakeSystem& fake, int walk) {
+        totals(fake, walk);
+        fake.walkFails = walk == 0 || walk == 2 || walk == 3;
+    };
+    monitorFakeTarget(settings);
+    EXPECT_EQ(outputLines(), (std::vector<std::string>{"20"}));
+    EXPECT_EQ(fakeSystem().walks, 5);
+    EXPECT_EQ(fakeSystem().output, "20\n") << "nothing said of the failed walks";
+}
 
 TEST_F(Monitor, SettlingPauseComesBeforeTheStartTime) {
     scriptTotals({10, 20, 30, 0, 40});

@@ -85,7 +85,7 @@ class OptionScan : public testing::TestWithParam<ScanCase> {
 protected:
     void SetUp() override { resetFake(); }
     RunSettings runSettings;
-    OutputFiles outputFiles;
+    RecordingFiles outputFiles;
 };
 
 TEST_P(OptionScan, PrintsSetsAndReturns) {
@@ -162,7 +162,7 @@ TEST(OptionScanStorage, CommandLinePointsIntoTheArgument) {
     resetFake();
     ArgumentList list({"--exe", "prog"});
     RunSettings runSettings;
-    OutputFiles outputFiles;
+    RecordingFiles outputFiles;
     ASSERT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles), S_OK);
     EXPECT_EQ(runSettings.targetCommandLine, list.pointers[2]);
 }
@@ -258,6 +258,9 @@ TEST(Statuses, HaveTheirHresultValues) {
     // What a Linux parent sees of them: the low eight bits.
     EXPECT_EQ(static_cast<std::uint32_t>(E_FAIL) & 0xFFU, 5U);
     EXPECT_EQ(static_cast<std::uint32_t>(E_INVALIDARG) & 0xFFU, 87U);
+    // HRESULT_FROM_WIN32(ERROR_WRITE_FAULT): a recording's file could not be written.
+    EXPECT_EQ(static_cast<std::uint32_t>(E_RECORDING_FAILED), 0x8007001DU);
+    EXPECT_EQ(static_cast<std::uint32_t>(E_RECORDING_FAILED) & 0xFFU, 29U);
 }
 
 }  // namespace

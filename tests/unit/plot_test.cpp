@@ -341,6 +341,56 @@ TEST(PlotLines, DrawsTheEightLargestAndSumsTheRest) {
     }
 }
 
+// A family whose children come and go: the table keeps only the records still in it, and the
+// memory of the dropped ones lives on only in the total. The lines drawn must add up to the total
+// at every column: the other line takes what the shown ones do not.
+TEST(PlotLines, LinesAddUpToTheTotalWhenRecordsWereDropped) {
+    PlotCase run;
+    run.name = "churn";
+    run.duration = 99;
+    // 100 MiB all along; the two processes still tracked hold 30 MiB each from 50 s on.
+    run.total = plot_cases::record(100, 1.0, 200, [](std::size_t) { return 100 * MiB; });
+    for (std::uint32_t p = 0; p < 2; ++p) {
+        std::vector<HistoryBucket> buckets(200);
+        History history;
+        history.buckets = buckets.data();
+        history.capacity = buckets.size();
+        for (int i = 50; i < 100; ++i) {
+            addToHistory(history, i, 30 * MiB);
+        }
+        buckets.resize(history.count);
+        run.processes.push_back({700 + p, "worker", buckets});
+    }
+    const Rendered rendered = render(run);
+    const double pixel = rendered.frame.bytesMax / rendered.frame.height;
+    const std::vector<Point> total = linePoints(rendered.svg, "total");
+    const std::vector<Point> others = linePoints(rendered.svg, "other");
+    const std::vector<Point> first = linePoints(rendered.svg, "process-1");
+    const std::vector<Point> second = linePoints(rendered.svg, "process-2");
+    ASSERT_FALSE(others.empty()) << "the dropped records' memory is drawn";
+    ASSERT_EQ(others.size(), total.size());
+    // Shown lines by x, to add at each column of the total.
+    const auto at = [](const std::vector<Point>& line, double x) {
+        for (const Point& point : line) {
+            if (std::abs(point.x - x) < 0.01) {
+                return point.y;
+            }
+        }
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+    for (std::size_t i = 0; i < total.size(); ++i) {
+        const double x = total[i].x;
+        double sum = bytesAtPixel(rendered.frame, at(others, x));
+        for (const auto* line : {&first, &second}) {
+            const double y = at(*line, x);
+            sum += std::isnan(y) ? 0 : bytesAtPixel(rendered.frame, y);
+        }
+        EXPECT_NEAR(sum, bytesAtPixel(rendered.frame, total[i].y), 2 * pixel) << "point " << i;
+    }
+    EXPECT_NEAR(bytesAtPixel(rendered.frame, others.front().y), 100.0 * MiB, pixel);
+    EXPECT_NEAR(bytesAtPixel(rendered.frame, others.back().y), 40.0 * MiB, pixel);
+}
+
 TEST(PlotLines, AMillionSamplesStayBoundedAndKeepTheirSpike) {
     PlotCase run = plot_cases::millionCase();
     ASSERT_LE(run.total.size(), 2000U);

@@ -54,7 +54,7 @@ TEST_P(PrometheusScan, PrintsAndReturns) {
     const ScanCase& c = GetParam();
     Arguments list(c.arguments);
     RunSettings settings;
-    OutputFiles files;
+    RecordingFiles files;
     EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
     EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch, attach or pause";

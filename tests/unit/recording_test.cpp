@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line/file_checks.h"
 #include "command_line/options.h"
 #include "run/run_tool.h"
 #include "fake/fake_system.h"
@@ -82,16 +83,21 @@ protected:
         resetFake();
         fakeSystem().createErrors["missing/x.csv"] = 2;
         fakeSystem().aliases = {{"same.csv", "./same.csv"}};
+        fakeSystem().specialFiles = {"fifo"};
+        fakeSystem().standardOutputPath = "out.txt";
     }
 };
 
+// The scan, then the opening of the files that runTool does once the scan has succeeded.
 TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
     const RecordingScanCase& c = GetParam();
     ArgumentList list(c.arguments);
     RunSettings runSettings;
-    OutputFiles outputFiles;
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
-              c.status);
+    RecordingFiles files;
+    const Status status =
+        parseArguments(list.count(), list.pointers.data(), runSettings, files);
+    closeRecordingFiles(files);
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
     EXPECT_EQ(runSettings.children, c.children);
     EXPECT_EQ(runSettings.watchedProcessId, c.pid);
@@ -138,10 +144,34 @@ const RecordingScanCase recordingScanCases[] = {
     {"SameFileTwice", {"--csv", "same.csv", "--summary", "./same.csv", "--exe", "x"},
      "ERROR: --csv and --summary name the same file\n", E_FAIL, ChildScope::direct, 0,
      {"same.csv"}},
+    {"SameFileInCommandLineOrder", {"--summary", "./same.csv", "--csv", "same.csv", "--exe", "x"},
+     "ERROR: --summary and --csv name the same file\n", E_FAIL, ChildScope::direct, 0,
+     {"same.csv"}},
+    {"FirstFileErrorInCommandLineOrder",
+     {"--plot", "missing/x.csv", "--csv", "fifo", "--summary", "fifo", "--exe", "x"},
+     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
     {"SameOptionTwiceLaterStands", {"--csv", "a.csv", "--csv", "a.csv", "--exe", "x"}, "", S_OK,
      ChildScope::direct, 0, {"a.csv"}},
-    {"FileErrorBeforeMissingExe", {"--plot", "missing/x.csv"},
+    {"PlotCannotBeCreated", {"--plot", "missing/x.csv", "--exe", "x"},
      "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
+    // The whole command line is read before any file is touched.
+    {"BadWordAfterFilesTouchesNone",
+     {"--csv", "run.csv", "--summary", "s.json", "--children", "al", "--exe", "x"},
+     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"BadIntervalAfterFilesTouchesNone", {"--csv", "run.csv", "--exe", "x", "-i", "0"},
+     "ERROR: invalid interval\n", E_INVALIDARG, ChildScope::direct, 0, {}},
+    {"SummaryNotARegularFile", {"--summary", "fifo", "--exe", "x"},
+     "ERROR: --summary: \"fifo\" is not a regular file\n", E_FAIL, ChildScope::direct, 0,
+     {"fifo"}},
+    {"PlotNotARegularFile", {"--plot", "fifo", "--exe", "x"},
+     "ERROR: --plot: \"fifo\" is not a regular file\n", E_FAIL, ChildScope::direct, 0, {"fifo"}},
+    {"CsvIntoAFifo", {"--csv", "fifo", "--exe", "x"}, "", S_OK, ChildScope::direct, 0, {"fifo"}},
+    {"CsvIsStandardOutput", {"--csv", "out.txt", "--exe", "x"},
+     "ERROR: --csv names the file of standard output\n", E_FAIL, ChildScope::direct, 0,
+     {"out.txt"}},
+    {"SummaryIsStandardOutput", {"--csv", "a.csv", "--summary", "out.txt", "--exe", "x"},
+     "ERROR: --summary names the file of standard output\n", E_FAIL, ChildScope::direct, 0,
+     {"a.csv", "out.txt"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RecordingOptionScan, testing::ValuesIn(recordingScanCases),
@@ -149,11 +179,41 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingOptionScan, testing::ValuesIn(recording
                              return std::string(param.param.name);
                          });
 
+// Yesterday's files survive any mistake of the command line, and any file that cannot be used.
+TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
+    const std::vector<std::vector<std::string>> mistakes = {
+        {"--csv", "run.csv", "--summary", "s.json", "--children", "al", "--exe", "x"},
+        {"--csv", "run.csv", "--summary", "s.json", "--exe", "x", "-i", "0"},
+        {"--csv", "run.csv", "--summary", "s.json", "--plot", "missing/x.csv", "--exe", "x"},
+        {"--csv", "run.csv", "--summary", "./run.csv", "--exe", "x"},
+        {"--csv", "run.csv", "--plot", "out.txt", "--exe", "x"},
+    };
+    for (const auto& arguments : mistakes) {
+        resetFake();
+        fakeSystem().createErrors["missing/x.csv"] = 2;
+        fakeSystem().standardOutputPath = "out.txt";
+        fakeSystem().aliases = {{"run.csv", "./run.csv"}};
+        fakeSystem().files = {{"run.csv", "yesterday\n"}, {"s.json", "{}\n"}};
+        ArgumentList list(arguments);
+        RunSettings settings;
+        RecordingFiles files;
+        const Status status =
+            parseArguments(list.count(), list.pointers.data(), settings, files);
+        EXPECT_LT(status, 0) << arguments[5];
+        EXPECT_EQ(fakeSystem().files["run.csv"], "yesterday\n") << arguments[5];
+        EXPECT_EQ(fakeSystem().files["s.json"], "{}\n") << arguments[5];
+        EXPECT_EQ(fakeSystem().replaceCalls, 0);
+        for (const std::string& open : fakeSystem().openPaths) {
+            EXPECT_EQ(open, "") << "every file opened is closed again";
+        }
+    }
+}
+
 TEST(RecordingOptionScanOutput, NoTargetKeepsItsMessage) {
     resetFake();
     ArgumentList list({"--csv", "a.csv"});
     RunSettings runSettings;
-    OutputFiles outputFiles;
+    RecordingFiles outputFiles;
     EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
               E_FAIL);
     EXPECT_EQ(fakeSystem().output.rfind(required, 0), 0U) << fakeSystem().output;
@@ -265,6 +325,89 @@ TEST_F(Recording, AProcessNeverReadHasNoFiguresInTheSummary) {
     EXPECT_NE(summary.find("\"unreadable\": {\"samples\": 2, \"last_error\": 5}"),
               std::string::npos)
         << summary;
+}
+
+// Writes that fail while the disk is full (walks 2 and 3): said once per file, tried again at
+// the next sample, and the run's status says that a recording failed.
+TEST_F(Recording, AFailedWriteIsSaidOnceRetriedAndEndsTheRunWithItsStatus) {
+    scriptFamily({10, 20, 30, 40, 50, 0});
+    fakeSystem().startedId = target;
+    fakeSystem().afterPause = [](FakeSystem& fake) {
+        const bool full = fake.walks == 1 || fake.walks == 2;
+        for (const char* path : {"t.csv", "p.csv", "s.json", "r.svg"}) {
+            fake.writeErrors[path] = full ? 28 : 0;
+        }
+    };
+    ASSERT_EQ(run({"--exe", "prog", "--csv", "t.csv", "--process-csv", "p.csv", "--summary",
+                   "s.json", "--plot", "r.svg", "-i", "1"}),
+              E_RECORDING_FAILED);
+    EXPECT_EQ(fakeSystem().output,
+              "Created process with id: 4242\n1010\n1020\n"
+              "ERROR: --csv: write failed (28)\n"
+              "ERROR: --process-csv: write failed (28)\n"
+              "ERROR: --summary: write failed (28)\n"
+              "1030\n1040\n1050\n");
+    const std::vector<std::string> rows = lines(fakeSystem().files["t.csv"]);
+    ASSERT_EQ(rows.size(), 4U) << "the header and the samples written while there was room";
+    EXPECT_EQ(rows[1].substr(rows[1].find(',') + 1), "0.000,1010,2");
+    EXPECT_EQ(rows[2].substr(rows[2].find(',') + 1), "3.000,1040,2");
+    EXPECT_EQ(rows[3].substr(rows[3].find(',') + 1), "4.000,1050,2");
+    EXPECT_NE(fakeSystem().files["s.json"].find("\"finished\": true"), std::string::npos);
+    EXPECT_NE(fakeSystem().files["s.json"].find("\"samples\": 5"), std::string::npos);
+    EXPECT_NE(fakeSystem().files["r.svg"].find("</svg>"), std::string::npos);
+}
+
+// A header that could not be written goes before the first rows that can be.
+TEST_F(Recording, AHeaderThatFailedGoesBeforeTheFirstRowsWritten) {
+    scriptFamily({10, 20, 0});
+    fakeSystem().startedId = target;
+    fakeSystem().writeErrors["t.csv"] = 32;
+    fakeSystem().afterPause = [](FakeSystem& fake) { fake.writeErrors["t.csv"] = 0; };
+    ASSERT_EQ(run({"--exe", "prog", "--csv", "t.csv", "-i", "1"}), E_RECORDING_FAILED);
+    EXPECT_EQ(fakeSystem().output,
+              "Created process with id: 4242\nERROR: --csv: write failed (32)\n1010\n1020\n");
+    const std::vector<std::string> rows = lines(fakeSystem().files["t.csv"]);
+    ASSERT_EQ(rows.size(), 3U);
+    EXPECT_EQ(rows[0], "time,elapsed_seconds,total_bytes,processes");
+}
+
+// The final summary is tried again over a few seconds: a viewer holding it may let go.
+// (Failures during the run are said and fail the run, as above.)
+TEST_F(Recording, TheFinalSummaryWaitsForAHolderToLetGo) {
+    scriptFamily({10, 20, 0});
+    fakeSystem().startedId = target;
+    fakeSystem().beforeWalk = [](FakeSystem& fake, int walk) {
+        if (walk >= 2) {
+            fake.processes.clear();
+        }
+        fake.writeErrors["s.json"] = walk == 2 ? 32 : 0;
+    };
+    int pausesAtEnd = 0;
+    fakeSystem().afterPause = [&pausesAtEnd](FakeSystem& fake) {
+        if (fake.walks == 3 && ++pausesAtEnd == 3) {
+            fake.writeErrors["s.json"] = 0;
+        }
+    };
+    // Nothing was lost: the run succeeds and says nothing.
+    EXPECT_EQ(run({"--exe", "prog", "--summary", "s.json", "-i", "1"}), S_OK);
+    EXPECT_EQ(fakeSystem().output, "Created process with id: 4242\n1010\n1010\n");
+    EXPECT_NE(fakeSystem().files["s.json"].find("\"finished\": true"), std::string::npos);
+    EXPECT_EQ(pausesAtEnd, 3);
+
+    // A holder that never lets go: the summary stays as it was, and the failure is said.
+    resetFake();
+    scriptFamily({10, 0});
+    fakeSystem().startedId = target;
+    fakeSystem().beforeWalk = [](FakeSystem& fake, int walk) {
+        if (walk >= 1) {
+            fake.processes.clear();
+        }
+        fake.writeErrors["s.json"] = walk >= 1 ? 32 : 0;
+    };
+    EXPECT_EQ(run({"--exe", "prog", "--summary", "s.json", "-i", "1"}), E_RECORDING_FAILED);
+    EXPECT_NE(fakeSystem().output.find("ERROR: --summary: write failed (32)\n"), std::string::npos);
+    EXPECT_NE(fakeSystem().files["s.json"].find("\"finished\": false"), std::string::npos);
+    EXPECT_EQ(fakeSystem().pauses.size(), 1U + 1U + (finalReplaceAttempts - 1));
 }
 
 TEST_F(Recording, ASampleBeyondTheListedProcessesStillSumsInTheRows) {

@@ -15,6 +15,10 @@
 //   memory_helper --exit-code-of COMMAND_LINE
 //                               runs COMMAND_LINE with its output sent to NUL, waits for it and
 //                               prints its exit code as GetExitCodeProcess gives it ("0x%08lX")
+//   memory_helper --hold PATH [--sleep SECONDS] [--pid-file READY]
+//                               waits for PATH to exist, opens it for reading without delete
+//                               sharing (as viewers and virus scanners do), writes READY, holds
+//                               it for SECONDS, then closes it and exits 0 (7 if never opened)
 //   memory_helper --list all    prints one line per running process, from a Toolhelp snapshot:
 //                               "ID PARENT_ID PRIVATE_BYTES NAME" (bytes as PSAPI reads them,
 //                               0 when the process cannot be opened; the name in UTF-8)
@@ -248,6 +252,9 @@ int listProcesses() {
 
 }  // namespace
 
+// Holds path open without delete sharing for a while: a replacement of it fails meanwhile.
+int hold(const wchar_t* path, unsigned long seconds, const wchar_t* readyFile);
+
 // No wildcard expansion: the command line of --exit-code-of arrives as it was given.
 extern "C" {
 int _dowildcard = 0;
@@ -265,6 +272,7 @@ int wmain(int argc, wchar_t** argv) {
     bool withGrandchild = false;
     unsigned long grandchild = 0;
     const wchar_t* grandchildPidFile = nullptr;
+    const wchar_t* heldPath = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::wstring option = argv[i];
         const wchar_t* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -292,6 +300,8 @@ int wmain(int argc, wchar_t** argv) {
             withGrandchild = true;
         } else if (option == L"--grandchild-pid-file") {
             grandchildPidFile = value;
+        } else if (option == L"--hold") {
+            heldPath = value;
         } else if (option == L"--alive") {
             return alive(static_cast<DWORD>(readNumber(value)));
         } else if (option == L"--kill") {
@@ -306,6 +316,9 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "memory_helper: unknown option %ls\n", argv[i - 1]);
             return 3;
         }
+    }
+    if (heldPath != nullptr) {
+        return hold(heldPath, seconds, pidFile);
     }
     if (!touchMemory(touch)) {
         return 4;
@@ -326,5 +339,25 @@ int wmain(int argc, wchar_t** argv) {
         return 6;
     }
     Sleep(static_cast<DWORD>(seconds) * 1000U);
+    return 0;
+}
+
+int hold(const wchar_t* path, unsigned long seconds, const wchar_t* readyFile) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 600 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            Sleep(100);
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        return 7;
+    }
+    if (readyFile != nullptr && !writePidFile(readyFile)) {
+        return 6;
+    }
+    Sleep(static_cast<DWORD>(seconds) * 1000U);
+    CloseHandle(file);
     return 0;
 }

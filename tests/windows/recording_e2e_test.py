@@ -27,6 +27,8 @@ from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE, WineTestCase, hel
                       list_processes, read_pid_file, run_tool, sample_lines, wine_environment,
                       windows_path)
 
+# The low byte of E_RECORDING_FAILED (0x8007001D): a recording's file could not be written.
+EXIT_RECORDING_FAILED = 29
 HELPER_NAME = "quorvel_memory_helper.exe"
 SAMPLE_HEADER = b"time,elapsed_seconds,total_bytes,processes\n"
 PROCESS_HEADER = b"time,elapsed_seconds,pid,parent_pid,name,private_bytes,unreadable\n"
@@ -374,6 +376,34 @@ class RecordingUnderWine(WineTestCase):
         summary = json.loads(read_bytes(summary_path).decode("utf-8"))
         self.assertIs(summary["finished"], True)
         self.assertEqual(os.listdir(folder), ["s.json"])
+
+    # ---- a summary held open across the end of the run ----
+
+    def test_a_summary_held_open_is_finished_once_the_holder_lets_go(self):
+        # A viewer opens the summary without delete sharing during the run and lets go a few
+        # seconds after the sampling ends: each replacement fails meanwhile (said once, and the
+        # status says so), and the end of the run tries again until the summary is finished.
+        folder = self.scratch_file("held")
+        os.makedirs(folder)
+        summary_path = os.path.join(folder, "s.json")
+        ready = os.path.join(folder, "held")
+        holder = self.start_family("--hold", windows_path(summary_path), "--sleep", "7",
+                                   "--pid-file", windows_path(ready))
+        target_pid = self.scratch_file("held-target-pid")
+        command = self.helper_command('--touch 8 --sleep 30 --pid-file "%s"'
+                                      % windows_path(target_pid))
+        run = run_tool("--exe", command, "-i", "1", "-d", "1", "--summary", "s.json", cwd=folder,
+                       timeout=120)
+        self.assertEqual(holder.wait(60), 0)
+        self.assertTrue(os.path.exists(ready), "the holder held the summary")
+        self.assertEqual(run.status, EXIT_RECORDING_FAILED, run)
+        self.assertEqual(len(re.findall(rb"ERROR: --summary: write failed \(\d+\)\r\n",
+                                        run.output)), 1, run)
+        summary = json.loads(read_bytes(summary_path).decode("utf-8"))
+        self.assertIs(summary["finished"], True)
+        self.assertGreaterEqual(summary["samples"], 2)
+        self.assertEqual(sorted(os.listdir(folder)), ["held", "s.json"])
+        self.end_all(*self.started_ids(target_pid))
 
 
 if __name__ == "__main__":

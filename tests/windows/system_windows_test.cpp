@@ -254,10 +254,10 @@ TEST(Clocks, TheCalendarIsTheHostsAndTheClockRunsOn) {
     // A file written now carries the time the host's file system gave it.
     ScratchFolder scratch;
     const std::wstring path = scratch.file(L"now");
-    FileHandle file = 0;
-    ASSERT_EQ(createFile(path.c_str(), &file), 0);
-    ASSERT_TRUE(writeFile(file, "x", 1));
-    closeFile(file);
+    WrittenFile file;
+    ASSERT_EQ(openRows(path.c_str(), &file), 0);
+    ASSERT_EQ(writeRows(file, "x", 1), 0);
+    closeWritten(file);
     const std::int64_t calendar = calendarMilliseconds();
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
@@ -282,52 +282,43 @@ TEST(Files, CreateWriteAndCompare) {
     ScratchFolder scratch;
     const std::wstring path = scratch.file(L"samples.csv");
     {
-        // An existing file is emptied.
-        FileHandle old = 0;
-        ASSERT_EQ(createFile(path.c_str(), &old), 0);
-        ASSERT_TRUE(writeFile(old, "old content that must go\n", 25));
-        closeFile(old);
+        WrittenFile old;
+        ASSERT_EQ(openRows(path.c_str(), &old), 0);
+        ASSERT_EQ(writeRows(old, "old content that must go\n", 25), 0);
+        closeWritten(old);
     }
-    FileHandle file = 0;
-    ASSERT_EQ(createFile(path.c_str(), &file), 0);
-    ASSERT_NE(file, 0);
-    ASSERT_TRUE(writeFile(file, "time,total\n", 11));
+    WrittenFile file;
+    ASSERT_EQ(openRows(path.c_str(), &file), 0);
+    ASSERT_NE(file.handle, 0);
+    ASSERT_EQ(emptyRows(file), 0);
+    ASSERT_EQ(writeRows(file, "time,total\n", 11), 0);
     // Handed to the OS at once: a reader sees it before the file is closed.
     EXPECT_EQ(readWholeFile(path), "time,total\n");
-    ASSERT_TRUE(writeFile(file, "1,2\n", 4));
+    ASSERT_EQ(writeRows(file, "1,2\n", 4), 0);
     EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n");
 
-    // The same file by another spelling: other case, a "." step, the folder's own "..".
+    // The same file by another spelling: other case, a "." step, the folder's own "..". A second
+    // open of it (the same file named by two options) succeeds, so that sameWrittenFile can tell
+    // the option scan that it is one file; a sharing violation would hide that.
     std::wstring other = scratch.path() + L"\\.\\..\\";
     other += scratch.path().substr(scratch.path().find_last_of(L'\\') + 1) + L"\\SAMPLES.CSV";
-    const HANDLE second = CreateFileW(other.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(second, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_TRUE(sameFile(file, reinterpret_cast<FileHandle>(second)));
-    CloseHandle(second);
+    WrittenFile again;
+    ASSERT_EQ(openRows(other.c_str(), &again), 0);
+    EXPECT_TRUE(sameWrittenFile(file, again));
+    EXPECT_TRUE(sameWrittenFile(again, file));
+    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n") << "opening empties nothing";
+    closeWritten(again);
 
-    // A second createFile of it (the same file named by two options) opens it, emptied, so
-    // that sameFile can tell the option scan that it is one file; a sharing violation would
-    // hide that.
-    FileHandle again = 0;
-    ASSERT_EQ(createFile(other.c_str(), &again), 0);
-    EXPECT_TRUE(sameFile(file, again));
-    EXPECT_TRUE(sameFile(again, file));
-    EXPECT_EQ(readWholeFile(path), "");
-    closeFile(again);
+    WrittenFile different;
+    ASSERT_EQ(openRows(scratch.file(L"summary.json").c_str(), &different), 0);
+    EXPECT_FALSE(sameWrittenFile(file, different));
+    closeWritten(different);
+    closeWritten(file);
 
-    FileHandle different = 0;
-    ASSERT_EQ(createFile(scratch.file(L"summary.json").c_str(), &different), 0);
-    EXPECT_FALSE(sameFile(file, different));
-    EXPECT_FALSE(sameFile(file, 0));
-    closeFile(different);
-    closeFile(file);
-
-    FileHandle missing = 0;
-    EXPECT_EQ(createFile(scratch.file(L"no-such-folder\\x.csv").c_str(), &missing),
+    WrittenFile missing;
+    EXPECT_EQ(openRows(scratch.file(L"no-such-folder\\x.csv").c_str(), &missing),
               ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(missing.handle, 0);
 }
 
 TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNothingBehind) {
@@ -335,30 +326,97 @@ TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNothingBehind) {
     // A name outside ASCII, with a character outside Latin-1.
     const std::wstring name = L"r\u00e9sum\u00e9-\u4e2d.json";
     const std::wstring path = scratch.file(name);
-    ASSERT_EQ(replaceFile(path.c_str(), "{\"samples\": 1}\n", 15), 0);
+    WrittenFile file;
+    ASSERT_EQ(openReplaced(path.c_str(), &file), 0);
+    ASSERT_EQ(replaceWhole(file, "{\"samples\": 1}\n", 15), 0);
     EXPECT_EQ(readWholeFile(path), "{\"samples\": 1}\n");
     const std::string longer(100000, 'x');
-    ASSERT_EQ(replaceFile(path.c_str(), longer.data(), longer.size()), 0);
+    ASSERT_EQ(replaceWhole(file, longer.data(), longer.size()), 0);
     EXPECT_EQ(readWholeFile(path), longer);
-    ASSERT_EQ(replaceFile(path.c_str(), "{}\n", 3), 0);
+    ASSERT_EQ(replaceWhole(file, "{}\n", 3), 0);
     EXPECT_EQ(readWholeFile(path), "{}\n");
     EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
+    closeWritten(file);
 
-    // A file that the option scan created and closed (as for --summary and --plot) is replaced
-    // like any other.
-    const std::wstring scanned = scratch.file(L"plot.svg");
-    FileHandle created = 0;
-    ASSERT_EQ(createFile(scanned.c_str(), &created), 0);
-    closeFile(created);
-    ASSERT_EQ(replaceFile(scanned.c_str(), "<svg/>\n", 7), 0);
-    EXPECT_EQ(readWholeFile(scanned), "<svg/>\n");
-    std::vector<std::wstring> names = scratch.names();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::wstring>{L"plot.svg", name})) << "a temporary file is left";
-
-    EXPECT_EQ(replaceFile(scratch.file(L"no-such-folder\\s.json").c_str(), "{}", 2),
+    WrittenFile missing;
+    EXPECT_EQ(openReplaced(scratch.file(L"no-such-folder\\s.json").c_str(), &missing),
               ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(scratch.names().size(), 2U);
+    EXPECT_EQ(scratch.names().size(), 1U);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WrittenFiles, RowsAreKeptWholeAndOpeningEmptiesNothing) {
+    ScratchFolder scratch;
+    const std::wstring path = scratch.file(L"rows.csv");
+    {
+        WrittenFile old;
+        ASSERT_EQ(openRows(path.c_str(), &old), 0);
+        ASSERT_EQ(writeRows(old, "yesterday\n", 10), 0);
+        closeWritten(old);
+    }
+    WrittenFile rows;
+    ASSERT_EQ(openRows(path.c_str(), &rows), 0);
+    EXPECT_FALSE(rows.created);
+    EXPECT_EQ(rows.kind, FileKind::regular);
+    EXPECT_EQ(readWholeFile(path), "yesterday\n") << "the scan empties nothing";
+    ASSERT_EQ(emptyRows(rows), 0);
+    ASSERT_EQ(writeRows(rows, "a,b\n", 4), 0);
+    EXPECT_EQ(readWholeFile(path), "a,b\n");
+    EXPECT_EQ(rows.goodLength, 4U);
+    closeWritten(rows);
+
+    WrittenFile device;
+    ASSERT_EQ(openRows(L"NUL", &device), 0);
+    EXPECT_EQ(device.kind, FileKind::stream);
+    EXPECT_EQ(writeRows(device, "x\n", 2), 0);
+    closeWritten(device);
+}
+
+TEST(WrittenFiles, ReplacementLeavesNothingBesideAndWaitsForAHolderToLetGo) {
+    ScratchFolder scratch;
+    const std::wstring name(240, L's');
+    const std::wstring path = scratch.file(name);
+    WrittenFile summary;
+    ASSERT_EQ(openReplaced(path.c_str(), &summary), 0);
+    EXPECT_TRUE(summary.created);
+    ASSERT_EQ(replaceWhole(summary, "{\"finished\": false}\n", 20), 0);
+    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
+
+    // A viewer that opens the file without delete sharing blocks its replacement; the failure
+    // is reported and nothing is left beside it.
+    const HANDLE holder = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_NE(replaceWhole(summary, "{\"finished\": true}\n", 19), 0);
+    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name});
+    CloseHandle(holder);
+    ASSERT_EQ(replaceWhole(summary, "{\"finished\": true}\n", 19), 0);
+    EXPECT_EQ(readWholeFile(path), "{\"finished\": true}\n");
+    closeWritten(summary);
+}
+
+TEST(WrittenFiles, DevicesAreNeverReplacedAndOneFileIsKnownByAnyName) {
+    // Never replaced, never even tried here: under Wine, as root, a replacement of NUL would
+    // land on the host's /dev/null.
+    for (const wchar_t* name : {L"NUL", L"nul", L"\\\\.\\NUL", L"COM1"}) {
+        WrittenFile device;
+        const std::int32_t error = openReplaced(name, &device);
+        EXPECT_TRUE(error != 0 || device.kind == FileKind::stream) << name;
+        EXPECT_FALSE(device.name) << name << " is held by nothing";
+    }
+
+    ScratchFolder scratch;
+    WrittenFile rows;
+    WrittenFile summary;
+    ASSERT_EQ(openRows(scratch.file(L"x.csv").c_str(), &rows), 0);
+    ASSERT_EQ(openReplaced((scratch.path() + L"\\.\\X.CSV").c_str(), &summary), 0);
+    EXPECT_TRUE(sameWrittenFile(rows, summary));
+    EXPECT_FALSE(isStandardOutput(rows));
+    closeWritten(rows);
+    closeWritten(summary);
 }
 
 }  // namespace

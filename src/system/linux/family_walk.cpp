@@ -243,13 +243,12 @@ void visitListedChild(void* context, ProcessId id) {
     walk->visit(walk->context, id, adopted ? walk->targetId : walk->listOwner);
 }
 
-// Whether owner's main thread is running on, neither exiting nor ended, read from its stat file
-// (kept open while the budget allows).
-bool leaderRunsOn(ProcView& view, ProcessId owner) {
+// Reads id's stat file into text (kept open while the budget allows). Its size; 0 or less when
+// it could not be read.
+long readKeptStat(ProcView& view, ProcessId id, char (&text)[1024]) {
     DescriptorCache& files = view.files;
-    char text[1024];
     long size = -1;
-    KeptFile* kept = findKept(files, owner, KeptKind::processStat);
+    KeptFile* kept = findKept(files, id, KeptKind::processStat);
     if (kept != nullptr && kept->fd >= 0) {
         size = readAllAt(kept->fd, text, sizeof text);
         if (size <= 0) {
@@ -258,18 +257,35 @@ bool leaderRunsOn(ProcView& view, ProcessId owner) {
     }
     if (size <= 0) {
         ProcPath path;
-        const int fd = processPath(path, owner, "stat") ? openInRoot(files, path.text) : -1;
+        const int fd = processPath(path, id, "stat") ? openInRoot(files, path.text) : -1;
         if (fd < 0) {
-            return false;
+            return -1;
         }
         size = readAllAt(fd, text, sizeof text);
-        if (size <= 0 || !holdFile(files, entryFor(files, owner, KeptKind::processStat), fd)) {
+        if (size <= 0 || !holdFile(files, entryFor(files, id, KeptKind::processStat), fd)) {
             close(fd);
         }
     }
+    return size;
+}
+
+// Whether owner's main thread is running on, neither exiting nor ended, read from its stat file.
+bool leaderRunsOn(ProcView& view, ProcessId owner) {
+    char text[1024];
+    const long size = readKeptStat(view, owner, text);
     bool runningOn = false;
     return size > 0 && parseRunningOn(text, static_cast<std::size_t>(size), &runningOn) &&
            runningOn;
+}
+
+// The target's own parent: this tool for a launched target, whoever started a watched one (0 when
+// it cannot be read).
+ProcessId parentOf(ProcView& view, ProcessId id) {
+    char text[1024];
+    const long size = readKeptStat(view, id, text);
+    ProcessId parentId = 0;
+    return size > 0 && parseParentId(text, static_cast<std::size_t>(size), &parentId) ? parentId
+                                                                                     : 0;
 }
 
 // Reads the children lists of every thread of owner and visits the children. False when owner
@@ -410,7 +426,7 @@ void walkFamily(ProcView& view, ProcessId targetId, ProcessId selfId, ChildScope
         if (scope == ChildScope::all) {
             walk.listsAllowed = scanCost(view);
         }
-        visit(context, targetId, selfId);
+        visit(context, targetId, parentOf(view, targetId));
         if (walkChildrenLists(walk)) {
             view.family.usedChildrenLists = true;
             return;

@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "system/system.h"
@@ -34,4 +35,13 @@ std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity) 
             return n;
         }
     }
+}
+
+void closeReadFile(FileHandle file) { close(static_cast<int>(file)); }
+
+bool isFileRead(const WrittenFile& written, FileHandle file) {
+    struct stat status {};
+    return fstat(static_cast<int>(file), &status) == 0 &&
+           static_cast<std::uint64_t>(status.st_dev) == written.volume &&
+           static_cast<std::uint64_t>(status.st_ino) == written.index;
 }

@@ -1,9 +1,14 @@
-// The Linux implementation of the tool's own files.
+// The Linux implementation of the tool's own files: rows kept whole, replacements made safely
+// through a held folder.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include <climits>
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +27,6 @@ int keepAboveStandard(int fd) {
     return moved;
 }
 
-int openForWriting(const char* path, int flags) {
-    int fd = -1;
-    do {
-        fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd < 0 ? fd : keepAboveStandard(fd);
-}
-
 bool writeAll(int fd, const char* text, std::size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, text, size);
@@ -45,52 +42,307 @@ bool writeAll(int fd, const char* text, std::size_t size) {
     return true;
 }
 
+// How many links a path may pass through before it is taken for a loop, as the kernel counts.
+constexpr int linkHops = 40;
+
+// Where a path leads: its folder, held open, and its name there, links followed.
+struct Resolved {
+    int folder = -1;
+    char name[NAME_MAX + 1] = {};
+    bool exists = false;
+    struct stat status {};
+};
+
+// Opens the folder part of path (relative to base) and copies its last part into name.
+// Returns the folder's descriptor, or -errno.
+int openFolderOf(int base, const char* path, char* name) {
+    const char* slash = std::strrchr(path, '/');
+    const char* last = slash != nullptr ? slash + 1 : path;
+    const std::size_t lastLength = std::strlen(last);
+    if (lastLength == 0) {
+        return -EISDIR;
+    }
+    if (lastLength > NAME_MAX) {
+        return -ENAMETOOLONG;
+    }
+    std::memcpy(name, last, lastLength + 1);
+    char folderPath[PATH_MAX];
+    const std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
+    if (folderLength >= sizeof folderPath) {
+        return -ENAMETOOLONG;
+    }
+    if (slash == nullptr) {
+        std::strcpy(folderPath, ".");
+    } else if (folderLength == 0) {
+        std::strcpy(folderPath, "/");
+    } else {
+        std::memcpy(folderPath, path, folderLength);
+        folderPath[folderLength] = '\0';
+    }
+    const int folder = openat(base, folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return folder < 0 ? -errno : keepAboveStandard(folder);
+}
+
+// A link that another user left in a folder that everyone may write to and that keeps each
+// one's files apart (sticky, such as /tmp) is not followed, whatever the kernel's own setting:
+// it could point a write by root anywhere. The kernel's protected_symlinks rule.
+bool plantedLink(int folder, const struct stat& link) {
+    struct stat folderStatus {};
+    if (fstat(folder, &folderStatus) != 0) {
+        return true;
+    }
+    const bool shared = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    return shared && link.st_uid != geteuid() && link.st_uid != folderStatus.st_uid;
+}
+
+// Follows path to the file it names, link by link, the last part looked at without following it.
+// Returns 0 with the folder held in resolved, or an error code with nothing held.
+int resolve(const char* path, Resolved& resolved) {
+    char target[PATH_MAX];
+    int folder = AT_FDCWD;
+    const char* current = path;
+    for (int hop = 0;; ++hop) {
+        const int next = openFolderOf(folder, current, resolved.name);
+        if (folder != AT_FDCWD) {
+            close(folder);
+        }
+        if (next < 0) {
+            return -next;
+        }
+        folder = next;
+        if (fstatat(folder, resolved.name, &resolved.status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                const int error = errno;
+                close(folder);
+                return error;
+            }
+            resolved.exists = false;
+            resolved.folder = folder;
+            return 0;
+        }
+        if (!S_ISLNK(resolved.status.st_mode)) {
+            resolved.exists = true;
+            resolved.folder = folder;
+            return 0;
+        }
+        int error = hop >= linkHops ? ELOOP : plantedLink(folder, resolved.status) ? EACCES : 0;
+        const ssize_t length =
+            error == 0 ? readlinkat(folder, resolved.name, target, sizeof target - 1) : -1;
+        if (error == 0 && length <= 0) {
+            error = length < 0 ? errno : ENOENT;
+        }
+        if (error != 0) {
+            close(folder);
+            return error;
+        }
+        target[length] = '\0';
+        current = target;
+    }
+}
+
+void keepIdentity(const struct stat& status, WrittenFile* file) {
+    file->volume = static_cast<std::uint64_t>(status.st_dev);
+    file->index = static_cast<std::uint64_t>(status.st_ino);
+}
+
+// Makes a new empty file of an unpredictable name in folder; never opens an existing name, nor
+// follows a link. Returns its descriptor or -1 (errno set), with the name in name.
+int makeTemporary(int folder, char (&name)[40]) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned long long random = 0;
+        if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            return -1;
+        }
+        std::snprintf(name, sizeof name, ".quorvel-%016llx.tmp", random);
+        const int fd =
+            openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd < 0 ? fd : keepAboveStandard(fd);
+        }
+    }
+    return -1;
+}
+
+// Writes to a pipe, a socket or a device with SIGPIPE held back: a reader that went away makes
+// the write fail with EPIPE, and the signal it raised is taken back so that it never ends the run.
+int writeStream(int fd, const char* text, std::size_t size) {
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigset_t pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipeSignal, &previous);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+    const int error = writeAll(fd, text, size) ? 0 : errno;
+    if (error == EPIPE && !alreadyPending) {
+        const timespec none{};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) < 0 && errno == EINTR) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
 }  // namespace
 
-std::int32_t createFile(const ArgChar* path, FileHandle* file) {
-    // Appending: rows go to the file's end even if something else writes to it too.
-    const int fd = openForWriting(path, O_TRUNC | O_APPEND);
+std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
+    Resolved resolved;
+    if (const int error = resolve(path, resolved); error != 0) {
+        return error;
+    }
+    // Non-blocking for the open only: a FIFO without a reader fails with ENXIO instead of
+    // waiting for ever. Appending: rows go to the file's end even if something else writes to it.
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    int fd = resolved.exists ? openat(resolved.folder, resolved.name, flags | O_NONBLOCK)
+                             : openat(resolved.folder, resolved.name, flags | O_CREAT | O_EXCL, 0666);
+    const int error = errno;
+    close(resolved.folder);
     if (fd < 0) {
-        return errno;
+        return error;
     }
-    *file = fd;
-    return 0;
-}
-
-bool writeFile(FileHandle file, const char* text, std::size_t size) {
-    return writeAll(static_cast<int>(file), text, size);
-}
-
-void closeFile(FileHandle file) { close(static_cast<int>(file)); }
-
-bool sameFile(FileHandle first, FileHandle second) {
-    struct stat a {};
-    struct stat b {};
-    return fstat(static_cast<int>(first), &a) == 0 && fstat(static_cast<int>(second), &b) == 0 &&
-           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-std::int32_t replaceFile(const ArgChar* path, const char* text, std::size_t size) {
-    // The new content goes to a file beside the old one (same folder, so the rename cannot cross
-    // file systems), named after this process so that two runs do not collide.
-    char aside[4096 + 32];
-    const int length =
-        std::snprintf(aside, sizeof aside, "%s.%d.tmp", path, static_cast<int>(getpid()));
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof aside) {
-        return ENAMETOOLONG;
-    }
-    // Emptied if an earlier run with the same id was killed while it wrote there.
-    const int fd = openForWriting(aside, O_TRUNC);
-    if (fd < 0) {
-        return errno;
-    }
-    const bool written = writeAll(fd, text, size);
-    const int error = written ? 0 : errno;
-    close(fd);
-    if (!written || rename(aside, path) != 0) {
-        const int failure = written ? errno : error;
-        unlink(aside);
+    fd = keepAboveStandard(fd);
+    struct stat status {};
+    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || fstat(fd, &status) != 0) {
+        const int failure = errno;
+        close(fd);
         return failure;
     }
+    file->handle = fd;
+    file->kind = S_ISREG(status.st_mode) ? FileKind::regular : FileKind::stream;
+    file->created = !resolved.exists;
+    file->goodLength = static_cast<std::uint64_t>(status.st_size);
+    keepIdentity(status, file);
     return 0;
+}
+
+std::int32_t emptyRows(WrittenFile& file) {
+    if (file.kind != FileKind::regular) {
+        return 0;
+    }
+    if (ftruncate(static_cast<int>(file.handle), 0) != 0) {
+        return errno;
+    }
+    file.goodLength = 0;
+    return 0;
+}
+
+std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size) {
+    const int fd = static_cast<int>(file.handle);
+    if (file.kind != FileKind::regular) {
+        return writeStream(fd, text, size);
+    }
+    if (writeAll(fd, text, size)) {
+        // Appending leaves the offset at the file's end: the new good length, even if another
+        // writer or a truncation changed the file meanwhile.
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        file.goodLength = end >= 0 ? static_cast<std::uint64_t>(end) : file.goodLength + size;
+        return 0;
+    }
+    const int error = errno;
+    // A part of a row would glue the next row to it: the file goes back to its last whole row.
+    while (ftruncate(fd, static_cast<off_t>(file.goodLength)) != 0 && errno == EINTR) {
+    }
+    return error;
+}
+
+std::int32_t openReplaced(const ArgChar* path, WrittenFile* file) {
+    Resolved resolved;
+    if (const int error = resolve(path, resolved); error != 0) {
+        return error;
+    }
+    const int folder = resolved.folder;
+    int error = 0;
+    if (resolved.exists && S_ISDIR(resolved.status.st_mode)) {
+        error = EISDIR;
+    } else if (resolved.exists && !S_ISREG(resolved.status.st_mode)) {
+        // Not replaced, not held: the scan refuses it.
+        keepIdentity(resolved.status, file);
+        file->kind = FileKind::stream;
+        close(folder);
+        return 0;
+    } else if (!resolved.exists) {
+        const int fd = openat(folder, resolved.name,
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = fd < 0 || fstat(fd, &resolved.status) != 0 ? errno : 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    // Each replacement makes a file in the folder: tried now, so that a folder that refuses it
+    // fails the scan rather than every write of the run.
+    char temporary[40];
+    const int probe = error == 0 ? makeTemporary(folder, temporary) : -1;
+    if (error == 0 && probe < 0) {
+        error = errno;
+    }
+    if (probe >= 0) {
+        close(probe);
+        unlinkat(folder, temporary, 0);
+    }
+    if (error != 0) {
+        close(folder);
+        return error;
+    }
+    const std::size_t length = std::strlen(resolved.name);
+    file->name.reset(new char[length + 1]);
+    std::memcpy(file->name.get(), resolved.name, length + 1);
+    file->handle = folder;
+    file->kind = FileKind::regular;
+    file->created = !resolved.exists;
+    keepIdentity(resolved.status, file);
+    return 0;
+}
+
+std::int32_t replaceWhole(const WrittenFile& file, const char* text, std::size_t size) {
+    const int folder = static_cast<int>(file.handle);
+    if (file.kind != FileKind::regular || folder <= 0) {
+        return EBADF;
+    }
+    struct stat old {};
+    const bool existed = fstatat(folder, file.name.get(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(old.st_mode)) {
+        // Something else took the name during the run (a link, a device): left alone.
+        return EEXIST;
+    }
+    char temporary[40];
+    const int fd = makeTemporary(folder, temporary);
+    if (fd < 0) {
+        return errno;
+    }
+    if (existed) {
+        // The new file keeps the old one's owner (as root) and permissions.
+        if (geteuid() == 0 && fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Kept as root's: the content still goes to its place.
+        }
+        fchmod(fd, old.st_mode & 07777);
+    }
+    const bool written = writeAll(fd, text, size);
+    int error = written ? 0 : errno;
+    close(fd);
+    if (written && renameat(folder, temporary, folder, file.name.get()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        unlinkat(folder, temporary, 0);
+    }
+    return error;
+}
+
+bool sameWrittenFile(const WrittenFile& first, const WrittenFile& second) {
+    return first.volume == second.volume && first.index == second.index;
+}
+
+bool isStandardOutput(const WrittenFile& file) {
+    struct stat output {};
+    return fstat(STDOUT_FILENO, &output) == 0 &&
+           static_cast<std::uint64_t>(output.st_dev) == file.volume &&
+           static_cast<std::uint64_t>(output.st_ino) == file.index;
+}
+
+void closeWritten(WrittenFile& file) {
+    if (file.handle > 0) {
+        close(static_cast<int>(file.handle));
+    }
+    file.handle = 0;
 }

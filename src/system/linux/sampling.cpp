@@ -32,13 +32,14 @@ ProcView& systemProcView() {
     return systemView.view;
 }
 
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+bool walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
     if (targetId == 0) {
         // No process: what processIdOf gives for a watched process that has ended. Init and the
         // kernel's threads have 0 as their parent id and must not be taken for its family.
-        return;
+        return true;
     }
     walkFamily(systemProcView(), targetId, currentProcessId(), scope, visit, context, reapAdopted);
+    return true;
 }
 
 std::uint64_t privateBytesOf(ProcessId id, std::int32_t* unreadable) {

@@ -72,7 +72,7 @@ void keepName(void* context, std::size_t index) {
 
 }  // namespace
 
-void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
+bool walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, void* context) {
     // One snapshot of the whole system, from which the family is taken and then visited (after
     // the snapshot is closed, so that a visitor's calls do not hold it).
     WalkRecord& walk = walkRecord;
@@ -81,7 +81,8 @@ void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, v
     if (walk.snapshot == INVALID_HANDLE_VALUE) {
         walk.snapshot = nullptr;
         clearFamily(walk.family);  // no names from an earlier walk either
-        return;
+        // Not an ended family: the loop samples again after its pause.
+        return false;
     }
     const FamilySource source{readSnapshot, creationTimeOf, keepName, &walk};
     gatherFamily(walk.family, targetId, scope, source);
@@ -93,6 +94,7 @@ void walkProcesses(ProcessId targetId, ChildScope scope, ProcessVisitor visit, v
             visit(context, family.ids[i], family.parentIds[i]);
         }
     }
+    return true;
 }
 
 const char* processNameOf(ProcessId id) {

@@ -26,3 +26,16 @@ std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity) 
     }
     return read;
 }
+
+void closeReadFile(FileHandle file) { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+bool isFileRead(const WrittenFile& written, FileHandle file) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information)) {
+        return false;
+    }
+    const std::uint64_t index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) |
+                                information.nFileIndexLow;
+    return (written.volume != 0 || written.index != 0) &&
+           written.volume == information.dwVolumeSerialNumber && written.index == index;
+}
