@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "command_line/quantities.h"
 #include "command_line/version.h"
 #include "monitor/monitor.h"
 #include "monitor/system.h"
@@ -148,6 +149,71 @@ Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
     return notRecordingOption;
 }
 
+// The gates, scanned after every other option. Their names hold none of the earlier ones.
+constexpr const char* maxTotalOption = "--max-total";
+constexpr const char* maxGrowthOption = "--max-growth";
+
+Status gateValueError(bool total) {
+    return total ? optionError(maxTotalOption, ": expected a size such as 512MiB or 1.5GB\n")
+                 : optionError(maxGrowthOption, ": expected a rate such as 10MiB/h, or 0\n");
+}
+
+// Reads a gate's value into the settings. Returns S_OK, E_INVALIDARG or notRecordingOption.
+Status parseGateOption(const ArgChar* argument, const ArgChar* value) {
+    GateLimits& gates = runSettings.gates;
+    if (containsText(argument, maxTotalOption)) {
+        gates.hasMaxTotal = readSize(value, &gates.maxTotalBytes);
+        return gates.hasMaxTotal ? S_OK : gateValueError(true);
+    }
+    if (containsText(argument, maxGrowthOption)) {
+        gates.hasMaxGrowth = readRate(value, &gates.maxGrowthBytesPerHour);
+        return gates.hasMaxGrowth ? S_OK : gateValueError(false);
+    }
+    return notRecordingOption;
+}
+
+// True when the scan reads argument as one of the options it checks before the gates.
+bool isEarlierOption(const ArgChar* argument) {
+    constexpr const char* earlier[] = {"-h", "--help", "--exe", "-i", "--interval", "-d",
+                                       "--duration", "--version", "--children", "--pid"};
+    for (const char* name : earlier) {
+        if (containsText(argument, name)) {
+            return true;
+        }
+    }
+    for (const NamedOutput& named : outputOptions) {
+        if (containsText(argument, named.option)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A bad gate value is reported before the scan creates any file: the gates' values are read
+// first, over the same pairs, up to help or --version, which end the scan before anything else.
+Status checkGateValues(int argumentCount, ArgChar** arguments) {
+    for (int position = 1; position < argumentCount; position += 2) {
+        const ArgChar* argument = arguments[position];
+        const ArgChar* value = position + 1 < argumentCount ? arguments[position + 1] : nullptr;
+        if (containsText(argument, "-h") || containsText(argument, "--help") ||
+            containsText(argument, "--version")) {
+            return S_OK;
+        }
+        if (isEarlierOption(argument)) {
+            continue;
+        }
+        std::uint64_t bytes = 0;
+        double bytesPerHour = 0;
+        if (containsText(argument, maxTotalOption) && !readSize(value, &bytes)) {
+            return gateValueError(true);
+        }
+        if (containsText(argument, maxGrowthOption) && !readRate(value, &bytesPerHour)) {
+            return gateValueError(false);
+        }
+    }
+    return S_OK;
+}
+
 bool isSpace(ArgChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -199,6 +265,9 @@ Status printUsage() {
 }
 
 Status parseArguments(int argumentCount, ArgChar** arguments) {
+    if (const Status gates = checkGateValues(argumentCount, arguments); gates != S_OK) {
+        return gates;
+    }
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -227,6 +296,10 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
         } else if (const Status status = parseRecordingOption(argument, value); status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
+            }
+        } else if (const Status gate = parseGateOption(argument, value); gate != notRecordingOption) {
+            if (gate != S_OK) {
+                return gate;
             }
         } else {
             print("ERROR: unrecognized argument \"");

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "settings/gate_limits.h"
+
 // Arguments arrive as the platform hands them over: wide text on Windows, bytes elsewhere.
 #ifdef _WIN32
 using ArgChar = wchar_t;
@@ -39,6 +41,8 @@ struct RunSettings {
     OutputFile processCsv;
     OutputFile summary;
     OutputFile plot;
+    // The memory gates (--max-total, --max-growth), judged when the run ends.
+    GateLimits gates;
 };
 
 extern RunSettings runSettings;
