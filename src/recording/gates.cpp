@@ -28,6 +28,14 @@ void appendKnownRate(TextBuffer& out, bool known, double bytesPerHour) {
     }
 }
 
+void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
+    if (known) {
+        appendSeconds(out, seconds);
+    } else {
+        appendText(out, "null");
+    }
+}
+
 }  // namespace
 
 GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
@@ -64,12 +72,14 @@ void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigure
         const GrowthEstimate& growth = figures.growth;
         appendText(out, "GATE: --max-growth: total growing at ");
         appendRate(out, growth.bytesPerHour);
-        appendText(out, " bytes/h (95% interval ");
+        appendText(out, " bytes/h (confidence interval ");
         appendRate(out, growth.low);
         appendText(out, " to ");
         appendRate(out, growth.high);
-        appendText(out, " bytes/h) over ");
-        appendSeconds(out, figures.spanSeconds);
+        appendText(out, " bytes/h) from ");
+        appendSeconds(out, figures.growthFromSeconds);
+        appendText(out, " s to ");
+        appendSeconds(out, figures.growthToSeconds);
         appendText(out, " s, above the limit of ");
         appendRate(out, limits.maxGrowthBytesPerHour);
         appendText(out, " bytes/h\n");
@@ -114,12 +124,10 @@ void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigure
             appendText(out, verdictName(figures.growth.verdict));
             appendChar(out, '"');
         }
-        appendText(out, ", \"span_seconds\": ");
-        if (figures.samples == 0) {
-            appendText(out, "null");
-        } else {
-            appendSeconds(out, figures.spanSeconds);
-        }
+        appendText(out, ", \"from_seconds\": ");
+        appendKnownSeconds(out, known, figures.growthFromSeconds);
+        appendText(out, ", \"to_seconds\": ");
+        appendKnownSeconds(out, known, figures.growthToSeconds);
         appendText(out, ", \"tripped\": ");
         appendText(out, outcome.growthTripped ? "true}" : "false}");
     }

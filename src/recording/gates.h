@@ -13,8 +13,10 @@ struct GateFigures {
     std::uint64_t samples = 0;
     std::uint64_t peakBytes = 0;
     double peakAtSeconds = 0;  // since the first sample
-    double spanSeconds = 0;    // from the first sample to the last
     GrowthEstimate growth;     // the total's
+    // The stretch of the run the growth estimate looked at, in seconds since the first sample.
+    double growthFromSeconds = 0;
+    double growthToSeconds = 0;
 };
 
 struct GateOutcome {
@@ -32,8 +34,8 @@ Status gateStatus(const GateOutcome& outcome);
 
 // One line per tripped gate, --max-total's first:
 //   GATE: --max-total: peak P bytes at T s, above the limit of L bytes
-//   GATE: --max-growth: total growing at R bytes/h (95% interval A to B bytes/h) over S s, above
-//   the limit of L bytes/h
+//   GATE: --max-growth: total growing at R bytes/h (confidence interval A to B bytes/h) from F s
+//   to T s, above the limit of L bytes/h
 // Rates in whole bytes per hour, times in seconds with three decimals.
 void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigures& figures,
                      const GateOutcome& outcome);

@@ -32,7 +32,8 @@ GateFigures figures(std::uint64_t samples, std::uint64_t peak, const GrowthEstim
     result.samples = samples;
     result.peakBytes = peak;
     result.peakAtSeconds = 12.004;
-    result.spanSeconds = 600;
+    result.growthFromSeconds = 300;
+    result.growthToSeconds = 600;
     result.growth = growth;
     return result;
 }
@@ -105,11 +106,11 @@ TEST(Gates, TripLinesSayWhichGateTheFigureAndTheLimit) {
     EXPECT_EQ(tripLines(both, over),
               "GATE: --max-total: peak 734003200 bytes at 12.004 s, above the limit of "
               "524288000 bytes\n"
-              "GATE: --max-growth: total growing at 52428800 bytes/h (95% interval 41943040 to "
-              "62914560 bytes/h) over 600.000 s, above the limit of 10485760 bytes/h\n");
+              "GATE: --max-growth: total growing at 52428800 bytes/h (confidence interval 41943040 to "
+              "62914560 bytes/h) from 300.000 s to 600.000 s, above the limit of 10485760 bytes/h\n");
     EXPECT_EQ(tripLines(limits(false, 0, true, 0), over),
-              "GATE: --max-growth: total growing at 52428800 bytes/h (95% interval 41943040 to "
-              "62914560 bytes/h) over 600.000 s, above the limit of 0 bytes/h\n");
+              "GATE: --max-growth: total growing at 52428800 bytes/h (confidence interval 41943040 to "
+              "62914560 bytes/h) from 300.000 s to 600.000 s, above the limit of 0 bytes/h\n");
     EXPECT_EQ(tripLines(both, figures(120, 1, flat)), "");
     EXPECT_EQ(tripLines(limits(false, 0, false, 0), over), "");
 }
@@ -129,17 +130,19 @@ TEST(Gates, TheSummaryRecordsEachGateSet) {
               "\"tripped\": true}}");
     EXPECT_EQ(gatesJson(limits(false, 0, true, 3600), figures(5, 1000, growing)),
               "{\"max_growth\": {\"limit_bytes_per_hour\": 3600, \"bytes_per_hour\": 100, "
-              "\"low\": 60, \"high\": 140, \"verdict\": \"growing\", \"span_seconds\": 600.000, "
+              "\"low\": 60, \"high\": 140, \"verdict\": \"growing\", \"from_seconds\": 300.000, "
+              "\"to_seconds\": 600.000, "
               "\"tripped\": false}}");
     EXPECT_EQ(gatesJson(limits(true, 5, true, 0), figures(0, 0, unknown)),
               "{\"max_total\": {\"limit\": 5, \"peak\": null, \"peak_at_seconds\": null, "
               "\"tripped\": false}, \"max_growth\": {\"limit_bytes_per_hour\": 0, "
               "\"bytes_per_hour\": null, \"low\": null, \"high\": null, \"verdict\": null, "
-              "\"span_seconds\": null, \"tripped\": false}}");
+              "\"from_seconds\": null, \"to_seconds\": null, \"tripped\": false}}");
     // A limit beyond 64-bit integers stays a number.
     EXPECT_EQ(gatesJson(limits(false, 0, true, 6.4e22), figures(1, 1, unknown)),
               "{\"max_growth\": {\"limit_bytes_per_hour\": 6.4e+22, \"bytes_per_hour\": null, "
-              "\"low\": null, \"high\": null, \"verdict\": \"flat\", \"span_seconds\": 600.000, "
+              "\"low\": null, \"high\": null, \"verdict\": \"flat\", \"from_seconds\": null, "
+              "\"to_seconds\": null, "
               "\"tripped\": false}}");
 }
 
