@@ -67,8 +67,11 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     recording.processCsvFile = settings.processCsv.file;
     recording.summaryPath = settings.summary.file != 0 ? settings.summary.path : nullptr;
     recording.plotPath = settings.plot.file != 0 ? settings.plot.path : nullptr;
+    recording.gates = settings.gates;
+    // The gates need the total's figures even when no file is asked for.
     recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
-                       recording.summaryPath != nullptr || recording.plotPath != nullptr;
+                       recording.summaryPath != nullptr || recording.plotPath != nullptr ||
+                       recording.gates.hasMaxTotal || recording.gates.hasMaxGrowth;
     if (!recording.active) {
         return;
     }
@@ -188,6 +191,12 @@ void finishRecording(Recording& recording) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
     }
+    if (recording.gates.hasMaxGrowth) {
+        // Without a summary or a picture nothing refreshed the total's estimate along the way.
+        recording.total.growth = estimateGrowth(recording.total.history.buckets,
+                                                recording.total.history.count,
+                                                recording.work.get(), growthWorkCapacity);
+    }
     writeSummary(recording, true);
     if (recording.plotPath != nullptr) {
         drawPlot(recording, recording.lastElapsedMilliseconds);
@@ -199,4 +208,15 @@ void finishRecording(Recording& recording) {
         closeFile(recording.processCsvFile);
     }
     recording.active = false;
+}
+
+GateFigures gateFiguresOf(const Recording& recording) {
+    GateFigures figures;
+    figures.samples = recording.samples;
+    figures.peakBytes = recording.total.max;
+    figures.peakAtSeconds = recording.maxAtSeconds;
+    figures.growth = recording.total.growth;
+    // The estimate looks at the whole run.
+    figures.growthToSeconds = static_cast<double>(recording.lastElapsedMilliseconds) / 1000;
+    return figures;
 }

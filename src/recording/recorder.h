@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "monitor/family_sample.h"
+#include "recording/gates.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "settings/settings.h"
@@ -63,6 +64,9 @@ struct Recording {
     std::size_t textCapacity = 0;
 
     PlotOutput plot;
+
+    // The memory gates the run is judged by at its end (none set: nothing to judge).
+    GateLimits gates;
 };
 
 // Opens the recording for the files named in settings (created by the option scan). Does nothing,
@@ -75,3 +79,6 @@ void recordSample(Recording& recording, const FamilySample& sample);
 
 // Writes the final summary and picture and closes the files.
 void finishRecording(Recording& recording);
+
+// What the gates judge, as the recording has it so far (final once the recording is finished).
+GateFigures gateFiguresOf(const Recording& recording);
