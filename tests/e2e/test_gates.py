@@ -1,8 +1,8 @@
 # End-to-end tests of the memory gates (--max-total, --max-growth): live targets over and under a
 # limit, replayed recordings against a growth limit, every form of size and rate, and bad values.
-import json
 import os
 import re
+import time
 
 from e2e_support import (E2ETestCase, MIB, STATUS_INVALID_ARGUMENT, actor_command, is_running,
                          read_json_when_present, reported_pid, setUpModule)  # noqa: F401
@@ -136,3 +136,84 @@ class GateValues(E2ETestCase):
                 gate = read_json_when_present(summary)["gates"]
                 self.assertEqual(gate["max_total"]["limit"], size_bytes)
                 self.assertEqual(gate["max_growth"]["limit_bytes_per_hour"], rate_bytes)
+
+
+def write_recording(path, totals, step_seconds):
+    """A --csv recording of these totals, one sample every step_seconds."""
+    start = 1796769667123  # 2026-12-08T22:41:07.123Z, in milliseconds
+    with open(path, "w") as out:
+        out.write("time,elapsed_seconds,total_bytes,processes\n")
+        for index, total in enumerate(totals):
+            elapsed_ms = index * step_seconds * 1000
+            moment = time.gmtime((start + elapsed_ms) // 1000)
+            stamp = time.strftime("%Y-%m-%dT%H:%M:%S", moment) + ".%03dZ" % ((start + elapsed_ms) % 1000)
+            out.write(f"{stamp},{elapsed_ms // 1000}.{elapsed_ms % 1000:03d},{total},1\n")
+
+
+class Replay(E2ETestCase):
+    """Saved recordings replayed with --from: the gates judge them as they judge a live run."""
+
+    STEP = 30  # seconds between samples: two hours of samples
+    GROWING = [200 * MIB + round(50 * MIB * index * STEP / 3600) for index in range(240)]
+    # Flat, with a steady ripple of 1 MiB either way.
+    FLAT = [200 * MIB + (index % 3 - 1) * MIB for index in range(240)]
+
+    def replay(self, totals, *gates):
+        recording = self.path(f"recording-{len(os.listdir(self.tmp))}.csv")
+        write_recording(recording, totals, self.STEP)
+        summary = recording.replace(".csv", ".json")
+        with self.start(["--from", recording, *gates, "--summary", summary]) as run:
+            status = run.wait_exit()
+            run.destroy()
+            _, samples, lines = split_output(run.output())
+            self.assertNoStderr(run)
+            output = run.output()
+        self.assertEqual(samples, totals, "the replay prints the recording's totals")
+        self.assertTrue(output.endswith(b"".join(lines)), "the trip lines come last")
+        return status, lines, read_json_when_present(summary)["gates"]
+
+    def test_a_growing_recording_trips_max_growth(self):
+        status, lines, gates = self.replay(self.GROWING, "--max-growth", "10MiB/h")
+        self.assertEqual(status, STATUS_MAX_GROWTH)
+        self.assertEqual(len(lines), 1)
+        match = GROWTH_LINE.match(lines[0])
+        self.assertIsNotNone(match, lines[0])
+        rate, low, high = (int(match.group(index)) for index in (1, 2, 3))
+        start, end = float(match.group(4)), float(match.group(5))
+        self.assertAlmostEqual(rate, 50 * MIB, delta=5 * MIB)
+        self.assertLessEqual(low, rate)
+        self.assertLessEqual(rate, high)
+        self.assertGreater(low, 0)
+        self.assertLess(start, end)
+        self.assertLessEqual(end, (len(self.GROWING) - 1) * self.STEP)
+        self.assertEqual(int(match.group(6)), 10 * MIB)
+        growth = gates["max_growth"]
+        self.assertEqual((growth["bytes_per_hour"], growth["low"], growth["high"]),
+                         (rate, low, high))
+        self.assertEqual((growth["verdict"], growth["tripped"]), ("growing", True))
+
+    def test_a_growing_recording_under_the_limit_passes(self):
+        status, lines, gates = self.replay(self.GROWING, "--max-growth", "100MiB/h")
+        self.assertEqual((status, lines), (0, []))
+        self.assertEqual(gates["max_growth"]["verdict"], "growing")
+        self.assertFalse(gates["max_growth"]["tripped"])
+
+    def test_a_flat_recording_passes_even_a_zero_limit(self):
+        for limit in ("0", "10MiB/h"):
+            with self.subTest(limit=limit):
+                status, lines, gates = self.replay(self.FLAT, "--max-growth", limit)
+                self.assertEqual((status, lines), (0, []))
+                self.assertEqual(gates["max_growth"]["verdict"], "flat")
+                self.assertFalse(gates["max_growth"]["tripped"])
+
+    def test_when_both_gates_trip_the_total_wins(self):
+        status, lines, gates = self.replay(self.GROWING, "--max-total", "250MiB",
+                                           "--max-growth", "0")
+        self.assertEqual(status, STATUS_MAX_TOTAL)
+        self.assertEqual(len(lines), 2)
+        match = TOTAL_LINE.match(lines[0])
+        self.assertIsNotNone(match, lines[0])
+        self.assertEqual(int(match.group(1)), max(self.GROWING))
+        self.assertEqual(float(match.group(2)), (len(self.GROWING) - 1) * self.STEP)
+        self.assertIsNotNone(GROWTH_LINE.match(lines[1]), lines[1])
+        self.assertTrue(gates["max_total"]["tripped"] and gates["max_growth"]["tripped"])
