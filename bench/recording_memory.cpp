@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -84,17 +84,19 @@ int main(int argc, char** argv) {
     char commandLine[] = "browser --new-window";
     settings.commandText = commandLine;
     char paths[4][8] = {"t.csv", "p.csv", "s.json", "r.svg"};
-    OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                             &settings.plot};
+    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                     &settings.summaryPath, &settings.plotPath};
+    FileHandle files[4] = {};
     for (int i = 0; i < 4; ++i) {
-        outputs[i]->path = paths[i];
-        createFile(paths[i], &outputs[i]->file);
+        *outputPaths[i] = paths[i];
+        createFile(paths[i], &files[i]);
     }
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
+    prepareSampleNames(sample);
     Recording recording;
-    startRecording(recording, settings, 1000);
+    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, 1000);
 
     // The family: processes ids first..first+processes-1; each sample the oldest `replaced` end
     // and as many new ones start, so ids keep coming. Each grows slowly and wobbles.
@@ -108,11 +110,16 @@ int main(int argc, char** argv) {
             const std::uint32_t id = first + i;
             const std::uint64_t bytes = (8U << 20) + (static_cast<std::uint64_t>(id) * 4096U) % (64U << 20) +
                                         static_cast<std::uint64_t>(n % 97) * 1024U;
-            sample.processes[sample.listed++] = CountedProcess{id, i == 0 ? 1U : 1000U, bytes};
+            // Names made up from ids, kept in the sample's own text as the sampler keeps them.
+            char* name = sample.nameText.get() + i * nameTextPerProcess;
+            std::snprintf(name, nameTextPerProcess, "%s", processNameOf(id));
+            sample.processes[sample.listed++] =
+                CountedProcess{id, i == 0 ? 1U : 1000U, bytes, name};
             sample.total += bytes;
         }
         sample.processCount = processes;
-        recordSample(recording, sample);
+        recordSample(recording,
+                     StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
         first += replaced;
         simulation().clock += 1000;
     }

@@ -18,10 +18,10 @@
 
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/proc_reads.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/proc_reads.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 #include "minimal_sampler.h"
 
@@ -253,31 +253,43 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
     settings.intervalSeconds = 1;
     char commandLine[] = "quorvel_bench_family";
     settings.commandText = commandLine;
+    FileHandle files[4] = {};
     if (recorders != 0) {
-        OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                                 &settings.plot};
+        const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                         &settings.summaryPath, &settings.plotPath};
         for (int i = 0; i < 4; ++i) {
             if ((recorders & (1U << i)) == 0) {
                 continue;
             }
-            outputs[i]->path = paths[i].c_str();
-            createFile(paths[i].c_str(), &outputs[i]->file);
+            *outputPaths[i] = paths[i].c_str();
+            createFile(paths[i].c_str(), &files[i]);
+        }
+    }
+    for (int i = 2; i < 4; ++i) {
+        if (files[i] != 0) {
+            closeFile(files[i]);  // the summary and the picture are written by replacing them
         }
     }
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
+    if (recordsProcessNames(settings)) {
+        prepareSampleNames(sample);
+    }
     Recording recording;
-    startRecording(recording, settings, target.process);
+    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, target.id);
+    // As the loop does: each sample stamped once, then handed to the recordings.
+    const auto sampleAndRecord = [&] {
+        sampleFamily(target.process, ChildScope::direct, sample);
+        recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
+    };
     // A run's first minutes: the histories hold some hundred buckets, as in a long run.
     for (int i = 0; i < 200; ++i) {
-        sampleFamily(target.process, ChildScope::direct, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
     }
     std::uint64_t allocations = 0;
     for (auto _ : state) {
         const std::uint64_t before = allocationCount();
-        sampleFamily(target.process, ChildScope::direct, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
         allocations += allocationCount() - before;
         benchmark::DoNotOptimize(sample.total);
     }

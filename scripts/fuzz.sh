@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset fuzz: clang 14 with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time on a copy of its seed corpus, so the
-# repository is not modified. Prints how many inputs each target ran; exits non-zero when any
-# target found a failing input (its reproducer is kept under build/fuzz/run/TARGET/).
+# repository is not modified. Runs as many targets at a time as there are cores (two here), each
+# on one core. Prints how many inputs each target ran; exits non-zero when any target found a
+# failing input (its reproducer is kept under build/fuzz/run/TARGET/).
 #   bash scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 30 seconds, every target)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -38,19 +39,42 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
     trap 'rm -rf "$fixtures"' EXIT
 fi
 
-failed=()
-total=0
-for target in "${targets[@]}"; do
-    run=build/fuzz/run/$target
+# Runs one target into build/fuzz/run/TARGET/ and writes its summary line to its "result" file.
+run_target() {
+    local target=$1 run=build/fuzz/run/$1 status=0 units
     rm -rf "$run"
     mkdir -p "$run" "$fixtures/$target"
     cp -R "tests/fuzz/corpus/$target" "$run/corpus"
-    status=0
     TMPDIR=$fixtures/$target nice -n 10 "build/fuzz/tests/fuzz/fuzz_$target" \
         -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$run/" \
         "$run/corpus" >"$run/log" 2>&1 || status=$?
     units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -n 1)
-    units=${units:-0}
+    echo "$status ${units:-0}" >"$run/result"
+}
+
+# As many targets at a time as there are cores (each target runs on one), in the order given;
+# the summary lines then come in that order too.
+pending=("${targets[@]}")
+running=()
+while [ ${#pending[@]} -gt 0 ] || [ ${#running[@]} -gt 0 ]; do
+    while [ ${#pending[@]} -gt 0 ] && [ ${#running[@]} -lt "$jobs" ]; do
+        run_target "${pending[0]}" &
+        running+=($!)
+        pending=("${pending[@]:1}")
+    done
+    wait -n || true
+    still=()
+    for pid in "${running[@]}"; do
+        kill -0 "$pid" 2>/dev/null && still+=("$pid")
+    done
+    running=("${still[@]+"${still[@]}"}")
+done
+
+failed=()
+total=0
+for target in "${targets[@]}"; do
+    run=build/fuzz/run/$target
+    { read -r status units <"$run/result"; } 2>/dev/null || { status=1; units=0; }
     total=$((total + units))
     if [ "$status" -ne 0 ]; then
         failed+=("$target")

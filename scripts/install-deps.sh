@@ -4,7 +4,7 @@ set -euo pipefail
 
 # dpkg (dpkg-deb, dpkg -x) reads the .deb in its test; groff-base checks the manual page there.
 packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 python3-psutil
-          clang-tidy cppcheck dpkg groff-base librsvg2-bin clang-14 libfuzzer-14-dev chromium "$@")
+          clang-format clang-tidy cppcheck dpkg groff-base librsvg2-bin clang-14 libfuzzer-14-dev chromium "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -9,8 +9,7 @@
 
 #include "command_line/quantities.h"
 #include "command_line/version.h"
-#include "monitor/monitor.h"
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 
@@ -41,16 +40,23 @@ bool equalsText(const ArgChar* text, const char* word) {
     return *text == 0;
 }
 
+// What the scan fills in: the settings, and the files it creates for the recordings.
+struct Scan {
+    RunSettings& settings;
+    OutputFiles& files;
+};
+
 struct NamedOutput {
     const char* option;
-    OutputFile RunSettings::*file;
+    const ArgChar* RunSettings::*path;
+    FileHandle OutputFiles::*file;
 };
 
 constexpr NamedOutput outputOptions[] = {
-    {"--csv", &RunSettings::csv},
-    {"--process-csv", &RunSettings::processCsv},
-    {"--summary", &RunSettings::summary},
-    {"--plot", &RunSettings::plot},
+    {"--csv", &RunSettings::csvPath, &OutputFiles::csv},
+    {"--process-csv", &RunSettings::processCsvPath, &OutputFiles::processCsv},
+    {"--summary", &RunSettings::summaryPath, &OutputFiles::summary},
+    {"--plot", &RunSettings::plotPath, &OutputFiles::plot},
 };
 
 Status optionError(const char* option, const char* reason) {
@@ -62,14 +68,15 @@ Status optionError(const char* option, const char* reason) {
 
 // Creates the file an output option names, replacing an earlier one of the same option, and
 // checks that no other output option names the same file.
-Status openOutput(const NamedOutput& named, const ArgChar* path) {
+Status openOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
         return optionError(named.option, ": expected a file name\n");
     }
-    OutputFile& output = runSettings.*named.file;
-    if (output.file != 0) {
-        closeFile(output.file);
-        output = OutputFile{};
+    FileHandle& output = scan.files.*named.file;
+    if (output != 0) {
+        closeFile(output);
+        output = 0;
+        scan.settings.*named.path = nullptr;
     }
     FileHandle file = 0;
     const std::int32_t error = createFile(path, &file);
@@ -85,10 +92,11 @@ Status openOutput(const NamedOutput& named, const ArgChar* path) {
         print(")\n");
         return E_FAIL;
     }
-    output = OutputFile{path, file};
+    output = file;
+    scan.settings.*named.path = path;
     for (const NamedOutput& other : outputOptions) {
-        const OutputFile& earlier = runSettings.*other.file;
-        if (&earlier != &output && earlier.file != 0 && sameFile(earlier.file, file)) {
+        const FileHandle earlier = scan.files.*other.file;
+        if (other.file != named.file && earlier != 0 && sameFile(earlier, file)) {
             print("ERROR: ");
             print(other.option);
             print(" and ");
@@ -123,25 +131,26 @@ constexpr Status notRecordingOption = 1;
 
 // The options of the recordings and of the target's choice, scanned after the others. Returns
 // S_OK, a failure status, or notRecordingOption.
-Status parseRecordingOption(const ArgChar* argument, const ArgChar* value) {
+Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* value) {
+    RunSettings& settings = scan.settings;
     for (const NamedOutput& named : outputOptions) {
         if (containsText(argument, named.option)) {
-            return openOutput(named, value);
+            return openOutput(scan, named, value);
         }
     }
     if (containsText(argument, "--children")) {
         if (value != nullptr && equalsText(value, "direct")) {
-            runSettings.children = ChildScope::direct;
+            settings.children = ChildScope::direct;
         } else if (value != nullptr && equalsText(value, "all")) {
-            runSettings.children = ChildScope::all;
+            settings.children = ChildScope::all;
         } else {
             return optionError("--children", ": expected direct or all\n");
         }
         return S_OK;
     }
     if (containsText(argument, "--pid")) {
-        runSettings.watchedProcessId = readProcessId(value);
-        if (runSettings.watchedProcessId == 0) {
+        settings.watchedProcessId = readProcessId(value);
+        if (settings.watchedProcessId == 0) {
             return optionError("--pid", ": expected a process id\n");
         }
         return S_OK;
@@ -159,8 +168,8 @@ Status gateValueError(bool total) {
 }
 
 // Reads a gate's value into the settings. Returns S_OK, E_INVALIDARG or notRecordingOption.
-Status parseGateOption(const ArgChar* argument, const ArgChar* value) {
-    GateLimits& gates = runSettings.gates;
+Status parseGateOption(RunSettings& settings, const ArgChar* argument, const ArgChar* value) {
+    GateLimits& gates = settings.gates;
     if (containsText(argument, maxTotalOption)) {
         gates.hasMaxTotal = readSize(value, &gates.maxTotalBytes);
         return gates.hasMaxTotal ? S_OK : gateValueError(true);
@@ -264,7 +273,9 @@ Status printUsage() {
     return E_FAIL;
 }
 
-Status parseArguments(int argumentCount, ArgChar** arguments) {
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      OutputFiles& files) {
+    Scan scan{settings, files};
     if (const Status gates = checkGateValues(argumentCount, arguments); gates != S_OK) {
         return gates;
     }
@@ -276,16 +287,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
         if (containsText(argument, "--exe")) {
-            runSettings.targetCommandLine = value;
+            settings.targetCommandLine = value;
         } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
-            runSettings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.intervalSeconds < 1) {
+            settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.intervalSeconds < 1) {
                 print("ERROR: invalid interval\n");
                 return E_INVALIDARG;
             }
         } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
-            runSettings.durationSeconds = value != nullptr ? readInteger(value) : 0;
-            if (runSettings.durationSeconds < 1) {
+            settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
+            if (settings.durationSeconds < 1) {
                 print("ERROR: invalid duration\n");
                 return E_INVALIDARG;
             }
@@ -293,11 +304,11 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             // Like help, it ends the scan at once and takes no value.
             print(versionLine);
             return S_FALSE;
-        } else if (const Status status = parseRecordingOption(argument, value); status != notRecordingOption) {
+        } else if (const Status status = parseRecordingOption(scan, argument, value); status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
             }
-        } else if (const Status gate = parseGateOption(argument, value); gate != notRecordingOption) {
+        } else if (const Status gate = parseGateOption(settings, argument, value); gate != notRecordingOption) {
             if (gate != S_OK) {
                 return gate;
             }
@@ -308,44 +319,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments) {
             return printUsage();
         }
     }
-    if (runSettings.watchedProcessId != 0) {
-        if (runSettings.targetCommandLine != nullptr) {
+    if (settings.watchedProcessId != 0) {
+        if (settings.targetCommandLine != nullptr) {
             print("ERROR: --pid and --exe cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
-    if (runSettings.targetCommandLine == nullptr || *runSettings.targetCommandLine == 0) {
+    if (settings.targetCommandLine == nullptr || *settings.targetCommandLine == 0) {
         print("ERROR: executable path is required\n");
         return printUsage();
     }
     return S_OK;
-}
-
-Status runTool(int argumentCount, ArgChar** arguments) {
-    const Status status = parseArguments(argumentCount, arguments);
-    if (status < 0) {
-        return status;
-    }
-    if (status == S_FALSE) {
-        return S_OK;
-    }
-    if (runSettings.watchedProcessId != 0) {
-        return watchTarget(monitorTarget);
-    }
-    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
-    // missing (a huge command line under a tight address-space limit) the recordings go without
-    // it, and the launch reports the shortage in its own terms.
-    std::size_t length = 0;
-    while (runSettings.targetCommandLine[length] != 0) {
-        ++length;
-    }
-    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
-    static const ArgChar noText[1] = {0};
-    if (commandText) {
-        std::copy(runSettings.targetCommandLine, runSettings.targetCommandLine + length + 1,
-                  commandText.get());
-    }
-    runSettings.commandText = commandText ? commandText.get() : noText;
-    return launchTarget(monitorTarget);
 }

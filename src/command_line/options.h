@@ -1,26 +1,33 @@
-// The option scan, the usage text and the entry function of the tool.
+// The option scan and the usage text.
 #pragma once
 
 #include <cstdint>
 
 #include "settings/settings.h"
 #include "settings/status.h"
+#include "system/system.h"
 
-// Reads the options into runSettings and prints its own messages. Returns S_OK, E_FAIL or
+// The files the scan created for the recordings' options (0 where an option was not given), held
+// apart from the settings until the run hands them to the recordings.
+struct OutputFiles {
+    FileHandle csv = 0;
+    FileHandle processCsv = 0;
+    FileHandle summary = 0;
+    FileHandle plot = 0;
+};
+
+// Reads the options into settings and prints its own messages. Returns S_OK, E_FAIL or
 // E_INVALIDARG: E_INVALIDARG for a bad value (an interval, a duration, a --children word, a --pid
 // number, a missing file name), E_FAIL otherwise (help, an unrecognised argument, no target, a
 // file that cannot be created, one file named twice, --pid with --exe). The recordings' files are
 // created here, so that their failures come before anything is launched.
 // S_FALSE when an option answered the whole request by itself (--version printed the version):
 // the scan ends there, nothing is launched, and the tool exits with S_OK.
-Status parseArguments(int argumentCount, ArgChar** arguments);
+Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
+                      OutputFiles& files);
 
 // Prints the usage text and returns E_FAIL.
 Status printUsage();
-
-// The whole run: options, launch and monitoring. Its result is the tool's exit status: a failure
-// of the scan as it is, S_OK after an S_FALSE from the scan, else the launch's result.
-Status runTool(int argumentCount, ArgChar** arguments);
 
 // True when needle occurs anywhere in text (case-sensitive). needle is ASCII.
 bool containsText(const ArgChar* text, const char* needle);

@@ -1,7 +1,7 @@
 // Taking one sample of the family: the walk, the choice of processes and their readings.
 #include "monitor/family_sample.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ void addReading(FamilySample& sample, std::uint32_t id, std::uint32_t parentId) 
     sample.total += bytes;
     ++sample.processCount;
     if (sample.listed < sample.capacity) {
-        sample.processes[sample.listed++] = CountedProcess{id, parentId, bytes};
+        sample.processes[sample.listed++] = CountedProcess{id, parentId, bytes, ""};
     } else {
         sample.unlistedBytes += bytes;
         ++sample.unlistedCount;
@@ -32,6 +32,28 @@ void keepLink(void* context, ProcessId id, ProcessId parentId) {
 
 void addTaken(void* context, std::uint32_t id, std::uint32_t parentId) {
     addReading(*static_cast<FamilySample*>(context), id, parentId);
+}
+
+// Copies the names of the listed processes into the sample's text, after the walk: a name the OS
+// layer hands out may last only until its next name.
+void takeNames(FamilySample& sample) {
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < sample.listed; ++i) {
+        const char* name = processNameOf(sample.processes[i].id);
+        std::size_t length = 0;
+        while (name[length] != '\0') {
+            ++length;
+        }
+        if (length + 1 > sample.nameTextCapacity - used) {
+            continue;  // stays ""
+        }
+        char* copy = sample.nameText.get() + used;
+        for (std::size_t c = 0; c <= length; ++c) {
+            copy[c] = name[c];
+        }
+        sample.processes[i].name = copy;
+        used += length + 1;
+    }
 }
 
 }  // namespace
@@ -71,6 +93,12 @@ void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t cap
     }
 }
 
+void prepareSampleNames(FamilySample& sample) {
+    sample.nameText.reset(new char[sample.capacity * nameTextPerProcess]);
+    sample.nameTextCapacity = sample.capacity * nameTextPerProcess;
+    sample.withNames = true;
+}
+
 void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample) {
     startSample(sample, process != 0 ? processIdOf(process) : 0);
     if (sample.targetId == 0) {
@@ -80,7 +108,10 @@ void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample)
         walkProcesses(sample.targetId, ChildScope::all, keepLink, &sample);
         selectDescendants(sample.targetId, sample.links.get(), sample.linkCount, sample.queue.get(),
                           addTaken, &sample);
-        return;
+    } else {
+        walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
     }
-    walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
+    if (sample.withNames) {
+        takeNames(sample);
+    }
 }

@@ -7,11 +7,15 @@
 
 #include "monitor/descendants.h"
 #include "settings/settings.h"
+#include "system/system.h"
 
 struct CountedProcess {
     std::uint32_t id;
     std::uint32_t parentId;
     std::uint64_t privateBytes;
+    // The process's short name as UTF-8, kept in the sample's own text until the next sample;
+    // "" when the sample takes no names or the name is unknown.
+    const char* name;
 };
 
 // Storage for a sample, allocated once before the first sample and reused by every sample.
@@ -24,6 +28,10 @@ struct FamilySample {
     std::unique_ptr<CountedProcess[]> processes;
     std::size_t capacity = 0;
     std::size_t listed = 0;
+    // Whether the listed processes' names are taken, and the text that holds them.
+    bool withNames = false;
+    std::unique_ptr<char[]> nameText;
+    std::size_t nameTextCapacity = 0;
     std::uint64_t unlistedBytes = 0;
     std::uint32_t unlistedCount = 0;
     // The walk's (id, parent id) pairs and the descent's queue, for ChildScope::all only. A walk
@@ -40,10 +48,18 @@ inline constexpr std::size_t listedProcessCapacity = 4096;
 // Processes a whole-tree walk may report (the whole machine when the walk scans every process).
 inline constexpr std::size_t walkLinkCapacity = 65536;
 
+// Room for the names of a sample's listed processes, per process: a name that no longer fits in
+// the sample's text reads "".
+inline constexpr std::size_t nameTextPerProcess = 64;
+
 // Allocates the storage for the given scope. The pages are not touched here, so capacity that no
 // sample uses costs no resident memory.
 void prepareFamilySample(FamilySample& sample, ChildScope scope, std::size_t capacity,
                          std::size_t linkCapacity);
+
+// Has every later sample take the listed processes' names: allocates their text (after
+// prepareFamilySample). Only the recordings need names, so a run without them takes none.
+void prepareSampleNames(FamilySample& sample);
 
 // Whether a process that a walk found is the target or one of its direct children.
 bool isCounted(std::uint32_t id, std::uint32_t parentId, std::uint32_t targetId);
@@ -56,5 +72,6 @@ void startSample(FamilySample& sample, std::uint32_t targetId);
 void addIfDirect(void* context, std::uint32_t id, std::uint32_t parentId);
 
 // Takes one sample: walks the processes, chooses the family by scope, reads each one's private
-// bytes. Allocates nothing. A null handle gives an empty sample.
+// bytes, and their names when sample.withNames. Allocates nothing. A null handle gives an empty
+// sample.
 void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample);

@@ -8,15 +8,13 @@
 namespace {
 
 constexpr double secondsPerHour = 3600;
+// Buckets the intercept takes at most, evenly spread.
+constexpr std::size_t medianCapacity = 2048;
 // The two-sided 95% point of the normal distribution.
 constexpr double z95 = 1.96;
 // Fewer points than this cannot exclude a zero slope at 95% by the rank test (with three, all
 // three slopes share a sign by chance one time in three), so the verdict stays flat below it.
 constexpr std::size_t fewestPointsForVerdict = 4;
-
-double bucketTime(const HistoryBucket& bucket) {
-    return (bucket.firstSeconds + bucket.lastSeconds) / 2;
-}
 
 // The most points whose pairs fit in capacity slopes.
 std::size_t pointsFor(std::size_t capacity) {
@@ -56,7 +54,7 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count, d
         const HistoryBucket& a = buckets[thinnedIndex(i, points, count)];
         for (std::size_t j = i + 1; j < points; ++j) {
             const HistoryBucket& b = buckets[thinnedIndex(j, points, count)];
-            const double dt = bucketTime(b) - bucketTime(a);
+            const double dt = bucketMiddleSeconds(b) - bucketMiddleSeconds(a);
             if (dt != 0) {
                 work[slopes++] = (b.mean - a.mean) / dt;
             }
@@ -101,4 +99,27 @@ const char* verdictName(GrowthVerdict verdict) {
             break;
     }
     return "flat";
+}
+
+// Where the growth line crosses time 0: the median of each bucket's mean less the slope times its
+// time (the Theil-Sen intercept), over at most medianCapacity buckets taken evenly.
+double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond) {
+    double values[medianCapacity];
+    const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
+        const double value = buckets[i].mean - bytesPerSecond * bucketMiddleSeconds(buckets[i]);
+        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
+            values[used++] = value;
+        }
+    }
+    if (used == 0) {
+        return std::nan("");
+    }
+    double* const half = values + used / 2;
+    std::nth_element(values, half, values + used);
+    if (used % 2 == 1) {
+        return *half;
+    }
+    return (*half + *std::max_element(values, half)) / 2;
 }

@@ -26,3 +26,8 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count, d
 
 // "growing", "shrinking" or "flat".
 const char* verdictName(GrowthVerdict verdict);
+
+// Where the growth line of slope bytesPerSecond crosses time 0: the median of each bucket's mean
+// less the slope times its time (the Theil-Sen intercept), over at most 2,048 buckets taken
+// evenly. Not a number when no bucket gives a finite value. Allocates nothing.
+double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond);

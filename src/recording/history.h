@@ -27,3 +27,8 @@ struct History {
 
 // Adds one sample, taken seconds after the first sample of the run. Allocates nothing.
 void addToHistory(History& history, double seconds, std::uint64_t value);
+
+// The moment a bucket stands for: the middle of its first and last sample's times.
+inline double bucketMiddleSeconds(const HistoryBucket& bucket) {
+    return (bucket.firstSeconds + bucket.lastSeconds) / 2;
+}

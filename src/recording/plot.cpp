@@ -5,28 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "recording/plot_lines.h"
 #include "recording/svg_text.h"
 
 namespace {
 
 constexpr std::size_t shownLimit = 8;
-// One column per pixel of the plot area: a line gets at most two points (its extremes) per column.
-constexpr std::size_t columnCount = 872;
 static_assert(PlotFrame{}.width == static_cast<double>(columnCount), "a column for each pixel");
 constexpr double pictureWidth = 1000;
 constexpr double legendRow = 20;
 constexpr double legendColumn = 440;
-constexpr std::size_t medianCapacity = 2048;
 constexpr std::size_t titleColumns = 90;
 constexpr std::size_t longTitleColumns = 1000;
 constexpr std::size_t nameColumns = 40;
-constexpr double coordinateBound = 9999;
-
-struct LineStyle {
-    const char* colour;
-    const char* width;
-    const char* dash;  // empty for a solid line
-};
 
 // Okabe-Ito colours, which readers with any common colour-vision deficiency tell apart; each
 // process line also has a dash pattern of its own, so no two lines rely on colour alone.
@@ -46,18 +37,6 @@ struct OtherColumns {
     double secondsSum[columnCount];
     std::uint32_t buckets[columnCount];
 };
-
-double middle(const HistoryBucket& bucket) {
-    return (bucket.firstSeconds + bucket.lastSeconds) / 2;
-}
-
-std::size_t columnOf(const PlotFrame& frame, double seconds) {
-    const double column = std::floor(seconds / frame.secondsMax * static_cast<double>(columnCount));
-    if (!(column > 0)) {  // also not a number
-        return 0;
-    }
-    return column >= static_cast<double>(columnCount) ? columnCount - 1 : static_cast<std::size_t>(column);
-}
 
 double historyMax(const HistoryBucket* buckets, std::size_t count) {
     double result = 0;
@@ -139,13 +118,13 @@ void addToColumns(OtherColumns& columns, const PlotFrame& frame, const HistoryBu
         if (columns.buckets[column] == 0) {
             continue;
         }
-        while (next < count && columnOf(frame, middle(buckets[next])) < column) {
+        while (next < count && columnOf(frame, bucketMiddleSeconds(buckets[next])) < column) {
             ++next;
         }
-        if (next < count && columnOf(frame, middle(buckets[next])) == column) {
+        if (next < count && columnOf(frame, bucketMiddleSeconds(buckets[next])) == column) {
             double low = static_cast<double>(buckets[next].min);
             double high = static_cast<double>(buckets[next].max);
-            for (std::size_t k = next + 1; k < count && columnOf(frame, middle(buckets[k])) == column; ++k) {
+            for (std::size_t k = next + 1; k < count && columnOf(frame, bucketMiddleSeconds(buckets[k])) == column; ++k) {
                 low = std::min(low, static_cast<double>(buckets[k].min));
                 high = std::max(high, static_cast<double>(buckets[k].max));
             }
@@ -155,8 +134,8 @@ void addToColumns(OtherColumns& columns, const PlotFrame& frame, const HistoryBu
             const HistoryBucket& before = buckets[next - 1];
             const HistoryBucket& after = buckets[next];
             const double seconds = columns.secondsSum[column] / columns.buckets[column];
-            const double span = middle(after) - middle(before);
-            double share = span > 0 ? (seconds - middle(before)) / span : 0;
+            const double span = bucketMiddleSeconds(after) - bucketMiddleSeconds(before);
+            double share = span > 0 ? (seconds - bucketMiddleSeconds(before)) / span : 0;
             share = std::min(1.0, std::max(0.0, share));
             const double value = before.mean + (after.mean - before.mean) * share;
             columns.low[column] += value;
@@ -174,127 +153,15 @@ double sumOthers(OtherColumns& columns, const PlotInput& input, const std::size_
     std::fill(columns.buckets, columns.buckets + columnCount, 0U);
     forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t column = columnOf(frame, middle(buckets[i]));
+            const std::size_t column = columnOf(frame, bucketMiddleSeconds(buckets[i]));
             columns.buckets[column] += 1;
-            columns.secondsSum[column] += middle(buckets[i]);
+            columns.secondsSum[column] += bucketMiddleSeconds(buckets[i]);
         }
     });
     forEachOther(input, shown, shownCount, [&](const HistoryBucket* buckets, std::size_t count) {
         addToColumns(columns, frame, buckets, count);
     });
     return *std::max_element(columns.high, columns.high + columnCount);
-}
-
-// The polyline of one line being written: its points, and the last value for ordering extremes.
-struct Line {
-    TextBuffer& out;
-    const PlotFrame& frame;
-    std::size_t points = 0;
-    double lastBytes = 0;
-    double firstX = 0;
-    double firstY = 0;
-};
-
-// Coordinates stay within a bound far outside the picture, so that a point's text stays short
-// whatever the input (times that run backwards, values that are not numbers).
-double bounded(double pixel) {
-    return pixel > -coordinateBound ? std::min(pixel, coordinateBound) : -coordinateBound;
-}
-
-void addPoint(Line& line, double seconds, double bytes) {
-    const double x = bounded(xPixel(line.frame, seconds));
-    const double y = bounded(yPixel(line.frame, bytes));
-    if (line.points == 0) {
-        line.firstX = x;
-        line.firstY = y;
-    } else {
-        appendChar(line.out, ' ');
-    }
-    putNumber(line.out, x, 1);
-    appendChar(line.out, ',');
-    putNumber(line.out, y, 1);
-    line.lastBytes = bytes;
-    ++line.points;
-}
-
-// A low and a high value at one moment, starting from the one nearer the line's last point.
-void addSpan(Line& line, double seconds, double low, double high) {
-    if (low == high) {
-        addPoint(line, seconds, low);
-        return;
-    }
-    const bool lowFirst = line.points == 0 || std::fabs(line.lastBytes - low) <= std::fabs(line.lastBytes - high);
-    addPoint(line, seconds, lowFirst ? low : high);
-    addPoint(line, seconds, lowFirst ? high : low);
-}
-
-// The stroke attributes of a line's style: colour, width and dash pattern.
-void putStroke(TextBuffer& out, const LineStyle& style) {
-    appendText(out, " stroke=\"");
-    appendText(out, style.colour);
-    appendText(out, "\" stroke-width=\"");
-    appendText(out, style.width);
-    if (*style.dash != '\0') {
-        appendText(out, "\" stroke-dasharray=\"");
-        appendText(out, style.dash);
-    }
-    appendText(out, "\"");
-}
-
-void beginLine(Line& line, const char* id, const LineStyle& style) {
-    TextBuffer& out = line.out;
-    appendText(out, "<polyline id=\"");
-    appendText(out, id);
-    appendText(out, "\" fill=\"none\"");
-    putStroke(out, style);
-    appendText(out, " stroke-linejoin=\"round\" stroke-linecap=\"round\" points=\"");
-}
-
-// Ends the polyline; a line of a single point gets a dot, as a polyline of one point draws nothing.
-void endLine(Line& line, const LineStyle& style) {
-    appendText(line.out, "\"/>\n");
-    if (line.points == 1) {
-        appendText(line.out, "<circle cx=\"");
-        putNumber(line.out, line.firstX, 1);
-        appendText(line.out, "\" cy=\"");
-        putNumber(line.out, line.firstY, 1);
-        appendText(line.out, "\" r=\"3\" fill=\"");
-        appendText(line.out, style.colour);
-        appendText(line.out, "\"/>\n");
-    }
-}
-
-// A history as one or two points per column: buckets that fall in one column are drawn as their
-// lowest and highest value, in the order they came, so that a spike or dip of one sample stays.
-void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
-                 const HistoryBucket* buckets, std::size_t count) {
-    Line line{out, frame};
-    beginLine(line, id, style);
-    std::size_t i = 0;
-    while (i < count) {
-        const std::size_t column = columnOf(frame, middle(buckets[i]));
-        std::size_t end = i + 1;
-        std::size_t lowest = i;
-        std::size_t highest = i;
-        // A bucket out of time order joins the column being drawn, which keeps the point count bounded.
-        for (; end < count && columnOf(frame, middle(buckets[end])) <= column; ++end) {
-            lowest = buckets[end].min < buckets[lowest].min ? end : lowest;
-            highest = buckets[end].max > buckets[highest].max ? end : highest;
-        }
-        const auto low = static_cast<double>(buckets[lowest].min);
-        const auto high = static_cast<double>(buckets[highest].max);
-        if (lowest == highest || low == high) {
-            addSpan(line, middle(buckets[lowest]), low, high);
-        } else if (lowest < highest) {
-            addPoint(line, middle(buckets[lowest]), low);
-            addPoint(line, middle(buckets[highest]), high);
-        } else {
-            addPoint(line, middle(buckets[highest]), high);
-            addPoint(line, middle(buckets[lowest]), low);
-        }
-        i = end;
-    }
-    endLine(line, style);
 }
 
 void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& columns) {
@@ -307,29 +174,6 @@ void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& col
         }
     }
     endLine(line, otherStyle);
-}
-
-// Where the growth line crosses time 0: the median of each bucket's mean less the slope times its
-// time (the Theil-Sen intercept), over at most medianCapacity buckets taken evenly.
-double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond) {
-    double values[medianCapacity];
-    const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
-        const double value = buckets[i].mean - bytesPerSecond * middle(buckets[i]);
-        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
-            values[used++] = value;
-        }
-    }
-    if (used == 0) {
-        return std::nan("");
-    }
-    double* const half = values + used / 2;
-    std::nth_element(values, half, values + used);
-    if (used % 2 == 1) {
-        return *half;
-    }
-    return (*half + *std::max_element(values, half)) / 2;
 }
 
 // The growth line across the plot area, cut where it leaves the byte range.
@@ -357,74 +201,6 @@ void drawTrend(TextBuffer& out, const PlotFrame& frame, const PlotInput& input) 
     addPoint(line, from, std::min(frame.bytesMax, std::max(0.0, intercept + slope * from)));
     addPoint(line, to, std::min(frame.bytesMax, std::max(0.0, intercept + slope * to)));
     endLine(line, trendStyle);
-}
-
-void putAttribute(TextBuffer& out, const char* name, double value) {
-    appendChar(out, ' ');
-    appendText(out, name);
-    appendText(out, "=\"");
-    putNumber(out, value, 1);
-    appendChar(out, '"');
-}
-
-void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour) {
-    appendText(out, "<line");
-    putAttribute(out, "x1", x1);
-    putAttribute(out, "y1", y1);
-    putAttribute(out, "x2", x2);
-    putAttribute(out, "y2", y2);
-    appendText(out, " stroke=\"");
-    appendText(out, colour);
-    appendText(out, "\"/>\n");
-}
-
-void beginTextElement(TextBuffer& out, double x, double y, const char* extra) {
-    appendText(out, "<text");
-    putAttribute(out, "x", x);
-    putAttribute(out, "y", y);
-    appendText(out, extra);
-    appendChar(out, '>');
-}
-
-void drawAxes(TextBuffer& out, const PlotFrame& frame) {
-    const double bottom = frame.top + frame.height;
-    const double right = frame.left + frame.width;
-    appendText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
-    // The axes end on a tick (bytes) or at the run's end (time): at most 7 and 9 ticks.
-    for (int tick = 0; tick <= 6; ++tick) {
-        const double bytes = tick * frame.bytesStep;
-        if (bytes > frame.bytesMax * (1 + 1e-9)) {
-            break;
-        }
-        const double y = yPixel(frame, bytes);
-        if (bytes > 0) {
-            putLineElement(out, frame.left, y, right, y, "#e3e3e3");
-        }
-        beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
-        putByteTick(out, bytes);
-        appendText(out, "</text>\n");
-    }
-    for (int tick = 0; tick <= 8; ++tick) {
-        const double seconds = tick * frame.secondsStep;
-        if (seconds > frame.secondsMax * (1 + 1e-9)) {
-            break;
-        }
-        const double x = xPixel(frame, seconds);
-        if (seconds > 0) {
-            putLineElement(out, x, frame.top, x, bottom, "#e3e3e3");
-        }
-        beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
-        putTimeTick(out, seconds);
-        appendText(out, "</text>\n");
-    }
-    // The axes over the grid.
-    putLineElement(out, frame.left, bottom, right, bottom, "#333333");
-    putLineElement(out, frame.left, frame.top, frame.left, bottom, "#333333");
-    beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");
-    appendText(out, "time since the first sample</text>\n");
-    appendText(out, "<text transform=\"translate(16,");
-    putNumber(out, frame.top + frame.height / 2, 1);
-    appendText(out, ") rotate(-90)\" text-anchor=\"middle\">private memory</text>\n</g>\n");
 }
 
 // One legend entry: a short stretch of the line's style, then its words (begun, not ended).

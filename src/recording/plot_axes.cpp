@@ -162,3 +162,44 @@ void putDuration(TextBuffer& out, double seconds) {
     appendUnsigned(out, whole);
     appendText(out, " s");
 }
+
+void drawAxes(TextBuffer& out, const PlotFrame& frame) {
+    const double bottom = frame.top + frame.height;
+    const double right = frame.left + frame.width;
+    appendText(out, "<g id=\"axes\" font-size=\"11\" fill=\"#333333\">\n");
+    // The axes end on a tick (bytes) or at the run's end (time): at most 7 and 9 ticks.
+    for (int tick = 0; tick <= 6; ++tick) {
+        const double bytes = tick * frame.bytesStep;
+        if (bytes > frame.bytesMax * (1 + 1e-9)) {
+            break;
+        }
+        const double y = yPixel(frame, bytes);
+        if (bytes > 0) {
+            putLineElement(out, frame.left, y, right, y, "#e3e3e3");
+        }
+        beginTextElement(out, frame.left - 6, y + 4, " text-anchor=\"end\"");
+        putByteTick(out, bytes);
+        appendText(out, "</text>\n");
+    }
+    for (int tick = 0; tick <= 8; ++tick) {
+        const double seconds = tick * frame.secondsStep;
+        if (seconds > frame.secondsMax * (1 + 1e-9)) {
+            break;
+        }
+        const double x = xPixel(frame, seconds);
+        if (seconds > 0) {
+            putLineElement(out, x, frame.top, x, bottom, "#e3e3e3");
+        }
+        beginTextElement(out, x, bottom + 16, " text-anchor=\"middle\"");
+        putTimeTick(out, seconds);
+        appendText(out, "</text>\n");
+    }
+    // The axes over the grid.
+    putLineElement(out, frame.left, bottom, right, bottom, "#333333");
+    putLineElement(out, frame.left, frame.top, frame.left, bottom, "#333333");
+    beginTextElement(out, frame.left + frame.width / 2, bottom + 34, " text-anchor=\"middle\"");
+    appendText(out, "time since the first sample</text>\n");
+    appendText(out, "<text transform=\"translate(16,");
+    putNumber(out, frame.top + frame.height / 2, 1);
+    appendText(out, ") rotate(-90)\" text-anchor=\"middle\">private memory</text>\n</g>\n");
+}

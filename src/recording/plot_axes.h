@@ -44,3 +44,6 @@ void putBytes(TextBuffer& out, double bytes);
 void putRate(TextBuffer& out, double bytesPerHour);
 // A duration to the second in its two largest units: "45 s", "3 min 20 s", "2 h 5 min", "3 d 4 h".
 void putDuration(TextBuffer& out, double seconds);
+
+// The grid, the ticks with their labels and the axes' titles, as a group of elements.
+void drawAxes(TextBuffer& out, const PlotFrame& frame);

@@ -1,7 +1,7 @@
 // Writing the picture of the run at the schedule's rate.
 #include "recording/plot_output.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/text_escape.h"
 
 namespace {
@@ -165,7 +165,7 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
         TrackedProcess& process = table.entries[entry];
         process.lastSample = table.sampleNumber;
         if (withNames) {
-            const char* name = processNameOf(counted.id);
+            const char* name = counted.name != nullptr ? counted.name : "";
             if (std::strncmp(process.name, name, processNameCapacity) != 0) {
                 copyName(process.name, name);
             }

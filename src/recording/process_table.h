@@ -68,7 +68,7 @@ const char* trackedNameOf(const ProcessTable& table, std::size_t index);
 void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t bucketsPerSeries,
                          std::size_t sampleCapacity = listedProcessCapacity);
 
-// Adds one sample's processes at elapsed seconds; names (when wanted) come from processNameOf.
+// Adds one sample's processes at elapsed seconds; names (when wanted) come with the sample.
 // Allocates nothing.
 void addToProcessTable(ProcessTable& table, const FamilySample& sample, double seconds,
                        bool withNames);

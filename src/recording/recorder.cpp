@@ -1,7 +1,7 @@
 // The recording session: allocation at start, each sample handed to the files, the end.
 #include "recording/recorder.h"
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/sample_log.h"
 #include "recording/summary.h"
 #include "recording/text_escape.h"
@@ -62,11 +62,12 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds) {
 
 }  // namespace
 
-void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process) {
-    recording.csvFile = settings.csv.file;
-    recording.processCsvFile = settings.processCsv.file;
-    recording.summaryPath = settings.summary.file != 0 ? settings.summary.path : nullptr;
-    recording.plotPath = settings.plot.file != 0 ? settings.plot.path : nullptr;
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
+                    std::uint32_t targetId) {
+    recording.csvFile = files.csv;
+    recording.processCsvFile = files.processCsv;
+    recording.summaryPath = settings.summaryPath;
+    recording.plotPath = settings.plotPath;
     recording.gates = settings.gates;
     // The gates need the total's figures even when no file is asked for.
     recording.active = recording.csvFile != 0 || recording.processCsvFile != 0 ||
@@ -77,7 +78,7 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     }
     recording.children = settings.children;
     recording.intervalSeconds = settings.intervalSeconds;
-    recording.targetId = process != 0 ? processIdOf(process) : 0;
+    recording.targetId = targetId;
     recording.watched = settings.watchedProcessId != 0;
 
     const ArgChar* commandText =
@@ -103,14 +104,6 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     recording.total.history.capacity = bucketsOfTotal;
     recording.work.reset(new double[growthWorkCapacity]);
 
-    // The summary is written by replacing its file and the picture likewise: the files the scan
-    // created for them were needed only to check the paths.
-    if (settings.summary.file != 0) {
-        closeFile(settings.summary.file);
-    }
-    if (settings.plot.file != 0) {
-        closeFile(settings.plot.file);
-    }
     recording.tracksProcesses = recording.summaryPath != nullptr || recording.plotPath != nullptr;
     if (recording.tracksProcesses) {
         prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
@@ -132,12 +125,18 @@ void startRecording(Recording& recording, const RunSettings& settings, ProcessHa
     writeSummary(recording, false);
 }
 
-void recordSample(Recording& recording, const FamilySample& sample) {
+bool recordsProcessNames(const RunSettings& settings) {
+    return settings.processCsvPath != nullptr || settings.summaryPath != nullptr ||
+           settings.plotPath != nullptr;
+}
+
+void recordSample(Recording& recording, const StampedSample& stamped) {
     if (!recording.active) {
         return;
     }
-    const std::int64_t clock = clockMilliseconds();
-    const std::int64_t calendar = calendarMilliseconds();
+    const FamilySample& sample = *stamped.sample;
+    const std::int64_t clock = stamped.clockMilliseconds;
+    const std::int64_t calendar = stamped.calendarMilliseconds;
     if (recording.samples == 0) {
         recording.firstClockMilliseconds = clock;
         recording.startCalendarMilliseconds = calendar;

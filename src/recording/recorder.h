@@ -6,11 +6,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "monitor/family_sample.h"
+#include "monitor/stamped_sample.h"
 #include "recording/gates.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "settings/settings.h"
+#include "system/system.h"
 
 // Caps of what a recording keeps, whatever the length of the run.
 inline constexpr std::size_t trackedProcessCapacity = 256;
@@ -23,10 +24,16 @@ inline constexpr std::size_t growthWorkCapacity = 496;
 // sample, and every estimate once more at the end).
 inline constexpr std::size_t estimatesPerSample = 2;
 
+// The row files of a run, created before it starts (0 where not asked for).
+struct RecordingFiles {
+    FileHandle csv = 0;
+    FileHandle processCsv = 0;
+};
+
 struct Recording {
     bool active = false;
-    std::intptr_t csvFile = 0;
-    std::intptr_t processCsvFile = 0;
+    FileHandle csvFile = 0;
+    FileHandle processCsvFile = 0;
     const ArgChar* summaryPath = nullptr;
     const ArgChar* plotPath = nullptr;
     ChildScope children = ChildScope::direct;
@@ -69,13 +76,19 @@ struct Recording {
     GateLimits gates;
 };
 
-// Opens the recording for the files named in settings (created by the option scan). Does nothing,
-// and makes no OS call, when none was asked for. Called before the first sample.
-void startRecording(Recording& recording, const RunSettings& settings, ProcessHandle process);
+// Opens the recording for the files named in settings: the row files are given open, the summary
+// and the picture are written by replacing the files at their paths. Does nothing, and makes no
+// OS call, when none was asked for. Called before the first sample; targetId is the process
+// watched or launched (0 when none).
+void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles files,
+                    std::uint32_t targetId);
 
-// Records one printed sample: rows appended, summary replaced, picture redrawn when due.
-// Allocates nothing.
-void recordSample(Recording& recording, const FamilySample& sample);
+// Whether the recordings that settings ask for name the processes (the samples then carry names).
+bool recordsProcessNames(const RunSettings& settings);
+
+// Records one printed sample, at the times stamped on it: rows appended, summary replaced, picture
+// redrawn when due. Reads no clock; allocates nothing.
+void recordSample(Recording& recording, const StampedSample& stamped);
 
 // Writes the final summary and picture and closes the files.
 void finishRecording(Recording& recording);

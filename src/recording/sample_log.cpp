@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "monitor/system.h"
+#include "system/system.h"
 #include "recording/text_escape.h"
 
 namespace {
@@ -42,7 +42,7 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample) 
     appendChar(out, '\n');
 }
 
-bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
+bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time,
                       const FamilySample& sample, const ProcessTable* table) {
     bool written = true;
     text.size = 0;
@@ -55,7 +55,7 @@ bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
         }
         const char* name = table != nullptr ? trackedNameOf(*table, i) : nullptr;
         appendProcessRow(text, time, process.id, process.parentId,
-                         name != nullptr ? name : processNameOf(process.id), process.privateBytes);
+                         name != nullptr ? name : (process.name != nullptr ? process.name : ""), process.privateBytes);
     }
     if (sample.unlistedCount > 0) {
         appendProcessRow(text, time, 0, 0, "(unlisted)", sample.unlistedBytes);

@@ -22,6 +22,6 @@ void appendSampleRow(TextBuffer& out, RowTime time, const FamilySample& sample);
 // Writes the sample's process rows to file, in as few writes as the text storage allows; the
 // processes beyond the listed ones, if any, make one row with pid 0 named "(unlisted)", so that the
 // rows of a sample always sum to its total. Names come from the table (when given) for the
-// processes it tracks, from processNameOf for the others. False when a write failed.
-bool writeProcessRows(std::intptr_t file, TextBuffer& text, RowTime time,
+// processes it tracks, from the sample for the others. False when a write failed.
+bool writeProcessRows(FileHandle file, TextBuffer& text, RowTime time,
                       const FamilySample& sample, const ProcessTable* table);

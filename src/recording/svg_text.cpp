@@ -184,3 +184,30 @@ void putXmlText(TextBuffer& out, const char* utf8, std::size_t maxColumns) {
         appendText(out, ellipsis);
     }
 }
+
+void putAttribute(TextBuffer& out, const char* name, double value) {
+    appendChar(out, ' ');
+    appendText(out, name);
+    appendText(out, "=\"");
+    putNumber(out, value, 1);
+    appendChar(out, '"');
+}
+
+void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour) {
+    appendText(out, "<line");
+    putAttribute(out, "x1", x1);
+    putAttribute(out, "y1", y1);
+    putAttribute(out, "x2", x2);
+    putAttribute(out, "y2", y2);
+    appendText(out, " stroke=\"");
+    appendText(out, colour);
+    appendText(out, "\"/>\n");
+}
+
+void beginTextElement(TextBuffer& out, double x, double y, const char* extra) {
+    appendText(out, "<text");
+    putAttribute(out, "x", x);
+    putAttribute(out, "y", y);
+    appendText(out, extra);
+    appendChar(out, '>');
+}

@@ -15,3 +15,9 @@ void putNumber(TextBuffer& out, double value, int maxDecimals);
 // other control characters dropped. At most maxColumns columns are written, a wide character of
 // East Asian scripts counting two; a longer text is cut and ends in an ellipsis.
 void putXmlText(TextBuffer& out, const char* utf8, std::size_t maxColumns);
+
+// SVG element helpers: an attribute with a number value, a <line> element, an opened <text>
+// element at (x, y) with extra attributes (written as given).
+void putAttribute(TextBuffer& out, const char* name, double value);
+void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour);
+void beginTextElement(TextBuffer& out, double x, double y, const char* extra);

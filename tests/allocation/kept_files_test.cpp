@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "allocation/live_family.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/memory_reads.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/memory_reads.h"
+#include "system/system.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 inline std::vector<ProcessId> listedChildren(ProcessId id) {
     std::ifstream list("/proc/" + std::to_string(id) + "/task/" + std::to_string(id) +

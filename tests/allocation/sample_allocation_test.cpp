@@ -16,9 +16,9 @@
 #include "allocation/counting_allocator.h"
 #include "allocation/live_family.h"
 #include "monitor/family_sample.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/sampling.h"
-#include "monitor/system.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/sampling.h"
+#include "system/system.h"
 #include "recording/recorder.h"
 
 namespace {
@@ -132,26 +132,35 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     settings.intervalSeconds = 1;
     char commandLine[] = "sh -c 'sleep 600 & sleep 600 & sleep 600 & wait'";
     settings.commandText = commandLine;
-    OutputFile* outputs[] = {&settings.csv, &settings.processCsv, &settings.summary,
-                             &settings.plot};
+    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
+                                     &settings.summaryPath, &settings.plotPath};
+    FileHandle files[4] = {};
     for (int i = 0; i < 4; ++i) {
-        outputs[i]->path = paths[i].c_str();
-        ASSERT_EQ(createFile(paths[i].c_str(), &outputs[i]->file), 0);
+        *outputPaths[i] = paths[i].c_str();
+        ASSERT_EQ(createFile(paths[i].c_str(), &files[i]), 0);
     }
+    closeFile(files[2]);  // the summary and the picture are written by replacing them
+    closeFile(files[3]);
 
     FamilySample sample;
     prepareFamilySample(sample, ChildScope::all, listedProcessCapacity, walkLinkCapacity);
+    if (recordsProcessNames(settings)) {
+        prepareSampleNames(sample);
+    }
     Recording recording;
-    startRecording(recording, settings, launched.process);
-    for (int i = 0; i < warmUpSamples; ++i) {
+    startRecording(recording, settings, RecordingFiles{files[0], files[1]}, launched.id);
+    // As the loop does: each sample stamped once, then handed to the recordings.
+    const auto sampleAndRecord = [&] {
         sampleFamily(launched.process, ChildScope::all, sample);
-        recordSample(recording, sample);
+        recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
+    };
+    for (int i = 0; i < warmUpSamples; ++i) {
+        sampleAndRecord();
     }
     std::uint32_t fewest = UINT32_MAX;
     const std::uint64_t before = allocationCount();
     for (int i = 0; i < samples; ++i) {
-        sampleFamily(launched.process, ChildScope::all, sample);
-        recordSample(recording, sample);
+        sampleAndRecord();
         fewest = std::min(fewest, sample.processCount);
     }
     const std::uint64_t allocated = allocationCount() - before;

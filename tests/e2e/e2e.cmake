@@ -28,6 +28,8 @@ set(QUORVEL_E2E_CASES
   test_recording.Watch
   test_recording.ScanErrors
   test_recording.Interrupted
+  test_gates.LiveTotal
+  test_gates.GateValues
   test_browser.Browser
   test_descriptors.DescriptorPressure)
 
@@ -52,3 +54,7 @@ endforeach()
 
 # Over 4.5 GiB made resident by three processes at once: let it have the machine's cores.
 set_tests_properties(e2e.test_memory.LargeTotals PROPERTIES PROCESSORS 2)
+# Slow: a real browser, the run under few free descriptors, and the 4.5 GiB run. The quick loop
+# (bash scripts/test.sh quick) leaves the tests labelled slow out.
+set_property(TEST e2e.test_browser.Browser e2e.test_descriptors.DescriptorPressure
+             e2e.test_memory.LargeTotals APPEND PROPERTY LABELS slow)

@@ -150,13 +150,18 @@ def write_recording(path, totals, step_seconds):
             out.write(f"{stamp},{elapsed_ms // 1000}.{elapsed_ms % 1000:03d},{total},1\n")
 
 
+REPLAY_STEP = 30  # seconds between samples: two hours of samples
+# 50 MiB an hour over 200 MiB, and flat at 200 MiB with a steady ripple of 1 MiB either way.
+REPLAY_GROWING = [200 * MIB + round(50 * MIB * index * REPLAY_STEP / 3600) for index in range(240)]
+REPLAY_FLAT = [200 * MIB + (index % 3 - 1) * MIB for index in range(240)]
+
+
 class Replay(E2ETestCase):
     """Saved recordings replayed with --from: the gates judge them as they judge a live run."""
 
-    STEP = 30  # seconds between samples: two hours of samples
-    GROWING = [200 * MIB + round(50 * MIB * index * STEP / 3600) for index in range(240)]
-    # Flat, with a steady ripple of 1 MiB either way.
-    FLAT = [200 * MIB + (index % 3 - 1) * MIB for index in range(240)]
+    STEP = REPLAY_STEP
+    GROWING = REPLAY_GROWING
+    FLAT = REPLAY_FLAT
 
     def replay(self, totals, *gates):
         recording = self.path(f"recording-{len(os.listdir(self.tmp))}.csv")

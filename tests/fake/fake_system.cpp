@@ -19,7 +19,6 @@ FakeSystem& fakeSystem() { return state; }
 
 void resetFake() {
     state = FakeSystem{};
-    runSettings = RunSettings{};
 }
 
 ProcessHandle fakeHandle(ProcessId id) { return static_cast<ProcessHandle>(id) + 0x10000; }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 struct FakeProcess {
     ProcessId id = 0;
@@ -64,7 +64,7 @@ struct FakeSystem {
 
 FakeSystem& fakeSystem();
 
-// Forgets everything and restores the default settings record, for the next test.
+// Forgets everything, for the next test.
 void resetFake();
 
 // The path the fake's files go by: the first of its aliases group, or itself.

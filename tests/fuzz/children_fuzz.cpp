@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/proc_text.h"
-#include "monitor/linux/proc_view.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/proc_text.h"
+#include "system/linux/proc_view.h"
 
 namespace {
 

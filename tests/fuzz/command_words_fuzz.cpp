@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "monitor/linux/command_words.h"
+#include "system/linux/command_words.h"
 
 namespace {
 

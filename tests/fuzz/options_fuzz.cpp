@@ -115,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     resetFake();
     std::vector<char*> passed = arguments;
     passed.push_back(nullptr);  // as main receives it
-    const Status status = parseArguments(static_cast<int>(arguments.size()), passed.data());
+    RunSettings runSettings;
+    OutputFiles outputFiles;
+    const Status status = parseArguments(static_cast<int>(arguments.size()), passed.data(),
+                                         runSettings, outputFiles);
     FUZZ_CHECK(status == expected.status);
     FUZZ_CHECK(fakeSystem().output == expected.output);
     FUZZ_CHECK(fakeSystem().calls.empty());  // the scan launches, waits and reads nothing

@@ -10,9 +10,9 @@
 
 #include "fixture_view.h"
 #include "fuzz_support.h"
-#include "monitor/linux/memory_reads.h"
-#include "monitor/linux/proc_text.h"
-#include "monitor/linux/proc_view.h"
+#include "system/linux/memory_reads.h"
+#include "system/linux/proc_text.h"
+#include "system/linux/proc_view.h"
 
 namespace {
 

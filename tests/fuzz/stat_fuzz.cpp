@@ -8,9 +8,9 @@
 
 #include "fixture_view.h"
 #include "fuzz_support.h"
-#include "monitor/linux/proc_text.h"
-#include "monitor/linux/proc_view.h"
-#include "monitor/linux/process_scan.h"
+#include "system/linux/proc_text.h"
+#include "system/linux/proc_view.h"
+#include "system/linux/process_scan.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "monitor/family_sample.h"
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

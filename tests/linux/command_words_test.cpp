@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/linux/command_words.h"
+#include "system/linux/command_words.h"
 
 namespace {
 

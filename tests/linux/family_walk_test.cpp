@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "linux/fixture_root.h"
-#include "monitor/linux/family_walk.h"
+#include "system/linux/family_walk.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "monitor/linux/proc_view.h"
-#include "monitor/system.h"
+#include "system/linux/proc_view.h"
+#include "system/system.h"
 
 // A throwaway /proc look-alike. Each fixture gets its own folder, so nothing is shared; view()
 // opens the sampler's view of it at first use (the files the view reads at its opening, such as

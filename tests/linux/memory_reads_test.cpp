@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "linux/fixture_root.h"
-#include "monitor/linux/family_walk.h"
-#include "monitor/linux/memory_reads.h"
+#include "system/linux/family_walk.h"
+#include "system/linux/memory_reads.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -27,7 +27,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND QUORVEL_STATIC_BINARY)
              COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/deb_test.py -v
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(package_deb PROPERTIES
-      LABELS package
+      LABELS "package;slow"
       TIMEOUT 900
       # cpack installs the build tree into a staging folder of its own; one at a time.
       RESOURCE_LOCK quorvel_cpack

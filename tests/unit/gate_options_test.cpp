@@ -91,7 +91,9 @@ protected:
 TEST_P(GateOptionScan, ReadsTheValuesBeforeAnyFile) {
     const GateScanCase& c = GetParam();
     ArgumentList list(c.arguments);
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), c.status);
+    RunSettings settings;
+    OutputFiles files;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
     const std::string& output = fakeSystem().output;
     if (c.output == "usage" || c.output == "quorvel ") {
         const std::string start = c.output == "usage" ? "quorvel --exe EXE_PATH\n" : c.output;
@@ -100,7 +102,7 @@ TEST_P(GateOptionScan, ReadsTheValuesBeforeAnyFile) {
         EXPECT_EQ(output, c.output);
     }
     if (c.status == S_OK) {
-        const GateLimits& gates = runSettings.gates;
+        const GateLimits& gates = settings.gates;
         EXPECT_EQ(gates.hasMaxTotal, c.gates.hasMaxTotal);
         EXPECT_EQ(gates.maxTotalBytes, c.gates.maxTotalBytes);
         EXPECT_EQ(gates.hasMaxGrowth, c.gates.hasMaxGrowth);

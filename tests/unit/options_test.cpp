@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_line/options.h"
+#include "run/run_tool.h"
 #include "fake/fake_system.h"
 
 namespace {
@@ -83,12 +84,15 @@ void PrintTo(const ScanCase& scanCase, std::ostream* out) { *out << scanCase.nam
 class OptionScan : public testing::TestWithParam<ScanCase> {
 protected:
     void SetUp() override { resetFake(); }
+    RunSettings runSettings;
+    OutputFiles outputFiles;
 };
 
 TEST_P(OptionScan, PrintsSetsAndReturns) {
     const ScanCase& c = GetParam();
     ArgumentList list(c.arguments);
-    const Status status = parseArguments(list.count(), list.pointers.data());
+    const Status status =
+        parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
     EXPECT_EQ(narrow(runSettings.targetCommandLine), c.commandLine);
@@ -157,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(Table, OptionScan, testing::ValuesIn(scanCases),
 TEST(OptionScanStorage, CommandLinePointsIntoTheArgument) {
     resetFake();
     ArgumentList list({"--exe", "prog"});
-    ASSERT_EQ(parseArguments(list.count(), list.pointers.data()), S_OK);
+    RunSettings runSettings;
+    OutputFiles outputFiles;
+    ASSERT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles), S_OK);
     EXPECT_EQ(runSettings.targetCommandLine, list.pointers[2]);
 }
 

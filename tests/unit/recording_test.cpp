@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "command_line/options.h"
+#include "run/run_tool.h"
 #include "fake/fake_system.h"
-#include "monitor/monitor.h"
+#include "run/sampling_loop.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/recorder.h"
@@ -87,7 +88,10 @@ protected:
 TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
     const RecordingScanCase& c = GetParam();
     ArgumentList list(c.arguments);
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), c.status);
+    RunSettings runSettings;
+    OutputFiles outputFiles;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
+              c.status);
     EXPECT_EQ(fakeSystem().output, c.output);
     EXPECT_EQ(runSettings.children, c.children);
     EXPECT_EQ(runSettings.watchedProcessId, c.pid);
@@ -148,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordingOptionScan, testing::ValuesIn(recording
 TEST(RecordingOptionScanOutput, NoTargetKeepsItsMessage) {
     resetFake();
     ArgumentList list({"--csv", "a.csv"});
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data()), E_FAIL);
+    RunSettings runSettings;
+    OutputFiles outputFiles;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
+              E_FAIL);
     EXPECT_EQ(fakeSystem().output.rfind(required, 0), 0U) << fakeSystem().output;
 }
 
@@ -297,7 +304,7 @@ void addSample(ProcessTable& table, FamilySample& sample, const std::vector<std:
                double seconds, std::uint64_t bytes = 10) {
     sample.listed = 0;
     for (const std::uint32_t id : ids) {
-        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes};
+        sample.processes[sample.listed++] = CountedProcess{id, 1, bytes, ""};
     }
     addToProcessTable(table, sample, seconds, false);
 }
@@ -359,7 +366,7 @@ TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
     for (std::uint32_t t = 0; t < 10; ++t) {
         sample.listed = 3;
         for (std::uint32_t i = 0; i < 3; ++i) {
-            sample.processes[i] = CountedProcess{i + 1, 0, 1000 + (i + 1) * t};
+            sample.processes[i] = CountedProcess{i + 1, 0, 1000 + (i + 1) * t, ""};
         }
         addToProcessTable(table, sample, t, false);
     }

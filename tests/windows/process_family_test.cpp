@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "monitor/windows/process_family.h"
+#include "system/windows/process_family.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <tlhelp32.h>
 
-#include "monitor/system.h"
+#include "system/system.h"
 
 namespace {
 

@@ -1,0 +1,99 @@
+// The live source of samples: the launch or watch, the settling pause, the stop rules, the stamp.
+#include "run/live_source.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr std::uint64_t settlingMilliseconds = 2000;
+
+char* appendText(char* out, const char* text) {
+    while (*text != '\0') {
+        *out++ = *text++;
+    }
+    return out;
+}
+
+// Prints prefix, a signed decimal and suffix as one write. The texts are short constants.
+void printLine(const char* prefix, std::int32_t value, const char* suffix) {
+    char line[96];
+    char* end = appendText(line, prefix);
+    end = std::to_chars(end, end + 16, value).ptr;
+    end = appendText(end, suffix);
+    writeOutput(line, static_cast<std::size_t>(end - line));
+}
+
+// Whether the live run goes on: takes the next sample, pausing before it as the rules say.
+bool takeLiveSample(LiveSource& live) {
+    const RunSettings& settings = *live.settings;
+    if (!live.started) {
+        live.started = true;
+        // A launched program is given time to start its children; a watched one has them already.
+        if (settings.watchedProcessId == 0) {
+            pauseMilliseconds(settlingMilliseconds);
+        }
+        live.startSeconds = clockSeconds();
+        sampleFamily(live.process, settings.children, live.sample);
+        return live.sample.total != 0;
+    }
+    pauseMilliseconds(static_cast<std::uint64_t>(settings.intervalSeconds) * 1000U);
+    sampleFamily(live.process, settings.children, live.sample);
+    if (settings.durationSeconds > 0 &&
+        clockSeconds() - live.startSeconds > settings.durationSeconds) {
+        return false;
+    }
+    return live.sample.total != 0;
+}
+
+bool nextLiveSample(void* context, StampedSample& stamped) {
+    LiveSource& live = *static_cast<LiveSource*>(context);
+    if (!takeLiveSample(live)) {
+        return false;
+    }
+    stamped.sample = &live.sample;
+    stamped.clockMilliseconds = clockMilliseconds();
+    stamped.calendarMilliseconds = calendarMilliseconds();
+    return true;
+}
+
+}  // namespace
+
+Status watchTarget(const RunSettings& settings, TargetRoutine routine) {
+    LaunchedProcess attached;
+    const std::int32_t error = attachProcess(settings.watchedProcessId, &attached);
+    if (error != 0) {
+        printLine("OpenProcess failed (", error, ")\n");
+        return E_FAIL;
+    }
+    printLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
+    routine.run(routine.context, attached);
+    closeProcess(attached);
+    return S_OK;
+}
+
+Status launchTarget(const RunSettings& settings, TargetRoutine routine) {
+    LaunchedProcess launched;
+    const std::int32_t error = startProcess(settings.targetCommandLine, &launched);
+    if (error != 0) {
+        printLine("CreateProcess failed (", error, ")\n");
+        // Not reported as success: the run did not happen.
+        return E_FAIL;
+    }
+    printLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
+    routine.run(routine.context, launched);
+    closeProcess(launched);
+    return S_OK;
+}
+
+void prepareLiveSource(LiveSource& live, const RunSettings& settings, ProcessHandle process,
+                       bool withNames) {
+    live.settings = &settings;
+    live.process = process;
+    prepareFamilySample(live.sample, settings.children, listedProcessCapacity, walkLinkCapacity);
+    if (withNames) {
+        prepareSampleNames(live.sample);
+    }
+    live.started = false;
+}
+
+SampleSource liveSamples(LiveSource& live) { return SampleSource{&live, nextLiveSample}; }

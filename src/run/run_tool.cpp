@@ -1,0 +1,60 @@
+// The run: the option scan, then the launch or the watch of the target with the loop inside.
+#include "run/run_tool.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "command_line/options.h"
+#include "run/live_source.h"
+#include "run/sampling_loop.h"
+
+namespace {
+
+struct Run {
+    const RunSettings* settings;
+    const OutputFiles* files;
+    // What the monitoring ended with: S_OK, or the status of a tripped gate.
+    Status status;
+};
+
+void monitorRun(void* context, const LaunchedProcess& target) {
+    Run& run = *static_cast<Run*>(context);
+    run.status = monitorTarget(*run.settings, *run.files, target);
+}
+
+// A launch or watch that failed says so; one that ran ends with the monitoring's status.
+Status ranWith(Status target, const Run& run) { return target != S_OK ? target : run.status; }
+
+}  // namespace
+
+Status runTool(int argumentCount, ArgChar** arguments) {
+    RunSettings settings;
+    OutputFiles files;
+    const Status status = parseArguments(argumentCount, arguments, settings, files);
+    if (status < 0) {
+        return status;
+    }
+    if (status == S_FALSE) {
+        return S_OK;
+    }
+    Run run{&settings, &files, S_OK};
+    if (settings.watchedProcessId != 0) {
+        return ranWith(watchTarget(settings, TargetRoutine{&run, monitorRun}), run);
+    }
+    // A copy for the recordings, which the launch cannot touch. Where even that much memory is
+    // missing (a huge command line under a tight address-space limit) the recordings go without
+    // it, and the launch reports the shortage in its own terms.
+    std::size_t length = 0;
+    while (settings.targetCommandLine[length] != 0) {
+        ++length;
+    }
+    const std::unique_ptr<ArgChar[]> commandText(new (std::nothrow) ArgChar[length + 1]);
+    static const ArgChar noText[1] = {0};
+    if (commandText) {
+        std::copy(settings.targetCommandLine, settings.targetCommandLine + length + 1,
+                  commandText.get());
+    }
+    settings.commandText = commandText ? commandText.get() : noText;
+    return ranWith(launchTarget(settings, TargetRoutine{&run, monitorRun}), run);
+}

@@ -1,0 +1,57 @@
+// The loop over a source of samples, and the live run that feeds it.
+#include "run/sampling_loop.h"
+
+#include <charconv>
+
+#include "run/live_source.h"
+
+namespace {
+
+void printSample(std::uint64_t total) {
+    char line[32];
+    char* end = std::to_chars(line, line + sizeof line - 1, total).ptr;
+    *end++ = '\n';
+    writeOutput(line, static_cast<std::size_t>(end - line));
+}
+
+// The gates at the run's end: a line for each that tripped, after the samples.
+Status reportGates(const Recording& recording) {
+    const GateFigures figures = gateFiguresOf(recording);
+    const GateOutcome outcome = judgeGates(recording.gates, figures);
+    char text[1024];
+    TextBuffer lines{text, sizeof text, 0, false};
+    appendTripLines(lines, recording.gates, figures, outcome);
+    if (lines.size != 0) {
+        writeOutput(lines.data, lines.size);
+    }
+    return gateStatus(outcome);
+}
+
+}  // namespace
+
+Status runSamples(SampleSource source, Recording& recording) {
+    StampedSample stamped;
+    while (source.next(source.context, stamped)) {
+        printSample(stamped.sample->total);
+        recordSample(recording, stamped);
+    }
+    finishRecording(recording);
+    return reportGates(recording);
+}
+
+Status monitorTarget(const RunSettings& settings, const OutputFiles& files,
+                   const LaunchedProcess& target) {
+    LiveSource live;
+    prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
+    // The summary is written by replacing its file and the picture likewise: the files the scan
+    // created for them were needed only to check the paths.
+    if (files.summary != 0) {
+        closeFile(files.summary);
+    }
+    if (files.plot != 0) {
+        closeFile(files.plot);
+    }
+    Recording recording;
+    startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, target.id);
+    return runSamples(liveSamples(live), recording);
+}

@@ -1,4 +1,0 @@
-// Storage of the settings record.
-#include "settings/settings.h"
-
-RunSettings runSettings;
