@@ -183,8 +183,8 @@ Status parseGateOption(RunSettings& settings, const ArgChar* argument, const Arg
 
 // True when the scan reads argument as one of the options it checks before the gates.
 bool isEarlierOption(const ArgChar* argument) {
-    constexpr const char* earlier[] = {"-h", "--help", "--exe", "-i", "--interval", "-d",
-                                       "--duration", "--version", "--children", "--pid"};
+    constexpr const char* earlier[] = {"-h", "--help",     "--exe",     "-i",         "--interval",
+                                       "-d", "--duration", "--version", "--children", "--pid"};
     for (const char* name : earlier) {
         if (containsText(argument, name)) {
             return true;

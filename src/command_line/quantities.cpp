@@ -6,7 +6,13 @@ namespace {
 
 constexpr int maxFractionDigits = 9;
 constexpr std::uint64_t kibi = 1024;
+constexpr std::uint64_t mebi = kibi * kibi;
+constexpr std::uint64_t gibi = mebi * kibi;
+constexpr std::uint64_t tebi = gibi * kibi;
 constexpr std::uint64_t kilo = 1000;
+constexpr std::uint64_t mega = kilo * kilo;
+constexpr std::uint64_t giga = mega * kilo;
+constexpr std::uint64_t tera = giga * kilo;
 
 struct Unit {
     const char* name;
@@ -14,15 +20,8 @@ struct Unit {
 };
 
 constexpr Unit units[] = {
-    {"B", 1},
-    {"KiB", kibi},
-    {"MiB", kibi * kibi},
-    {"GiB", kibi * kibi * kibi},
-    {"TiB", kibi * kibi * kibi * kibi},
-    {"kB", kilo},
-    {"MB", kilo * kilo},
-    {"GB", kilo * kilo * kilo},
-    {"TB", kilo * kilo * kilo * kilo},
+    {"B", 1},     {"KiB", kibi}, {"MiB", mebi}, {"GiB", gibi}, {"TiB", tebi},
+    {"kB", kilo}, {"MB", mega},  {"GB", giga},  {"TB", tera},
 };
 
 struct PerTime {

@@ -40,7 +40,7 @@ Status runSamples(SampleSource source, Recording& recording) {
 }
 
 Status monitorTarget(const RunSettings& settings, const OutputFiles& files,
-                   const LaunchedProcess& target) {
+                     const LaunchedProcess& target) {
     LiveSource live;
     prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
     // The summary is written by replacing its file and the picture likewise: the files the scan
