@@ -66,6 +66,48 @@ Status optionError(const char* option, const char* reason) {
     return E_INVALIDARG;
 }
 
+// Whether path names the file --from replays (which the scan opened before any output).
+bool namesReplayedFile(const Scan& scan, const ArgChar* path) {
+    FileHandle probe = 0;
+    if (scan.files.replayed == 0 || openFileForReading(path, &probe) != 0) {
+        return false;
+    }
+    const bool same = sameFile(probe, scan.files.replayed);
+    closeFile(probe);
+    return same;
+}
+
+// The options the scan recognises before --from, in its order: an argument holding one of them
+// is that option, never --from.
+constexpr const char* optionsBeforeReplay[] = {"-h", "--help", "--exe", "-i", "--interval", "-d",
+                                               "--duration", "--version", "--csv",
+                                               "--process-csv", "--summary", "--plot",
+                                               "--children", "--pid"};
+
+bool isReplayOption(const ArgChar* argument) {
+    for (const char* earlier : optionsBeforeReplay) {
+        if (containsText(argument, earlier)) {
+            return false;
+        }
+    }
+    return containsText(argument, "--from");
+}
+
+// Opens the file the last --from names before the scan creates any output. Its errors are left
+// to the scan and the replay, which meet them in order.
+void openReplayedFile(int argumentCount, ArgChar** arguments, OutputFiles& files) {
+    const ArgChar* path = nullptr;
+    for (int position = 1; position + 1 < argumentCount; position += 2) {
+        if (isReplayOption(arguments[position])) {
+            path = arguments[position + 1];
+        }
+    }
+    FileHandle file = 0;
+    if (path != nullptr && *path != 0 && openFileForReading(path, &file) == 0) {
+        files.replayed = file;
+    }
+}
+
 // Creates the file an output option names, replacing an earlier one of the same option, and
 // checks that no other output option names the same file.
 Status openOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
@@ -77,6 +119,12 @@ Status openOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
         closeFile(output);
         output = 0;
         scan.settings.*named.path = nullptr;
+    }
+    if (namesReplayedFile(scan, path)) {
+        print("ERROR: --from and ");
+        print(named.option);
+        print(" name the same file\n");
+        return E_FAIL;
     }
     FileHandle file = 0;
     const std::int32_t error = createFile(path, &file);
@@ -155,6 +203,13 @@ Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* 
         }
         return S_OK;
     }
+    if (containsText(argument, "--from")) {
+        if (value == nullptr || *value == 0) {
+            return optionError("--from", ": expected a file name\n");
+        }
+        settings.replayPath = value;
+        return S_OK;
+    }
     return notRecordingOption;
 }
 
@@ -181,21 +236,15 @@ Status parseGateOption(RunSettings& settings, const ArgChar* argument, const Arg
     return notRecordingOption;
 }
 
-// True when the scan reads argument as one of the options it checks before the gates.
+// True when the scan reads argument as one of the options it checks before the gates: those it
+// checks before --from, and --from.
 bool isEarlierOption(const ArgChar* argument) {
-    constexpr const char* earlier[] = {"-h", "--help",     "--exe",     "-i",         "--interval",
-                                       "-d", "--duration", "--version", "--children", "--pid"};
-    for (const char* name : earlier) {
+    for (const char* name : optionsBeforeReplay) {
         if (containsText(argument, name)) {
             return true;
         }
     }
-    for (const NamedOutput& named : outputOptions) {
-        if (containsText(argument, named.option)) {
-            return true;
-        }
-    }
-    return false;
+    return containsText(argument, "--from");
 }
 
 // A bad gate value is reported before the scan creates any file: the gates' values are read
@@ -279,6 +328,7 @@ Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& setti
     if (const Status gates = checkGateValues(argumentCount, arguments); gates != S_OK) {
         return gates;
     }
+    openReplayedFile(argumentCount, arguments, files);
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
         // A value that the argument list lacks reads as absent, never past the end.
@@ -318,6 +368,16 @@ Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& setti
             print("\"\n");
             return printUsage();
         }
+    }
+    if (settings.replayPath != nullptr) {
+        // A replay launches and watches nothing.
+        if (settings.targetCommandLine != nullptr || settings.watchedProcessId != 0) {
+            print(settings.targetCommandLine != nullptr
+                      ? "ERROR: --from and --exe cannot be combined\n"
+                      : "ERROR: --from and --pid cannot be combined\n");
+            return E_FAIL;
+        }
+        return S_OK;
     }
     if (settings.watchedProcessId != 0) {
         if (settings.targetCommandLine != nullptr) {

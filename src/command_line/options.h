@@ -14,6 +14,9 @@ struct OutputFiles {
     FileHandle processCsv = 0;
     FileHandle summary = 0;
     FileHandle plot = 0;
+    // The recording --from replays, opened for reading before any output is created, so that an
+    // output naming it is refused before it is emptied.
+    FileHandle replayed = 0;
 };
 
 // Reads the options into settings and prints its own messages. Returns S_OK, E_FAIL or

@@ -1,90 +1,294 @@
-// The growth estimate of a series (Theil-Sen slope with its rank-based 95% interval) and the
-// words of its verdict.
+// The growth verdict of a series: the lower envelope over the later half of the run, cut into
+// blocks at least one heap cycle long, its Theil-Sen slope, an interval widened for dependent
+// blocks, a false-call rate shared by the run's series, and floors on the rate that matters.
 #include "recording/growth.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "recording/growth_statistics.h"
+
 namespace {
 
 constexpr double secondsPerHour = 3600;
-// Buckets the intercept takes at most, evenly spread.
-constexpr std::size_t medianCapacity = 2048;
-// The two-sided 95% point of the normal distribution.
-constexpr double z95 = 1.96;
-// Fewer points than this cannot exclude a zero slope at 95% by the rank test (with three, all
-// three slopes share a sign by chance one time in three), so the verdict stays flat below it.
-constexpr std::size_t fewestPointsForVerdict = 4;
+// A release (memory given back, as a garbage collector does) is a fall of the lower envelope
+// between neighbouring buckets of more than this many times the median step, and at least
+// releaseFloorBytes: noise alone does not fall that far in 1,024 steps.
+constexpr double releaseStepMultiple = 8;
+constexpr double releaseFloorBytes = 65536;
+// and at least this share of the level before it: memory read in whole pages moves in steps far
+// above its median step of 0, without any release.
+constexpr double releaseShareOfLevel = 0.01;
+// A stretch between releases is a cycle when its lower envelope rises at most this many times
+// the largest release.
+constexpr double cycleRiseAllowance = 1.5;
+// Blocks' residuals this correlated count as almost one block: the interval is then boundless.
+constexpr double mostCorrelation = 0.99;
 
-// The most points whose pairs fit in capacity slopes.
-std::size_t pointsFor(std::size_t capacity) {
-    std::size_t points = 2;
-    while ((points + 1) * points / 2 <= capacity) {
-        ++points;
-    }
-    return points;
+double bucketTime(const HistoryBucket& bucket) {
+    return (bucket.firstSeconds + bucket.lastSeconds) / 2;
 }
 
-// Index of the i-th of `points` evenly spread over count buckets, first and last included.
-std::size_t thinnedIndex(std::size_t i, std::size_t points, std::size_t count) {
-    if (points <= 1) {
+double minimumOf(const HistoryBucket& bucket) {
+    return static_cast<double>(bucket.min);
+}
+
+double fallInto(const HistoryBucket* buckets, std::size_t i) {
+    return static_cast<double>(buckets[i - 1].max) - minimumOf(buckets[i]);
+}
+
+// Whether the fall into bucket i is a release: beyond the noise (threshold), beyond a share of
+// the level, and not taken back by the next bucket (a one-sample dip is no release).
+bool releasedAt(const HistoryBucket* buckets, std::size_t count, std::size_t i, double threshold) {
+    const double before = static_cast<double>(buckets[i - 1].max);
+    const double least = std::max(threshold, releaseShareOfLevel * before);
+    const bool stays = i + 1 == count || before - minimumOf(buckets[i + 1]) > least;
+    return fallInto(buckets, i) > least && stays;
+}
+
+// The longest stretch of the run between releases that a heap cycle can explain: one whose
+// lower envelope rises no more than the largest release gives back (a rise far beyond it is
+// growth that a release interrupted, not a cycle). Open ends count too: the run may have begun or
+// ended inside a cycle. 0 when there is no release.
+double longestCycle(const HistoryBucket* buckets, std::size_t count, double* work,
+                    std::size_t workCapacity) {
+    if (count < 3 || workCapacity < 2) {
         return 0;
     }
-    return static_cast<std::size_t>(
-        std::llround(static_cast<double>(i) * static_cast<double>(count - 1) /
-                     static_cast<double>(points - 1)));
+    // A fall from one bucket to the next: from the highest of the one before to the lowest of the
+    // next, so that a release inside a bucket (the first one too) shows.
+    const std::size_t steps = std::min(count - 1, workCapacity);
+    const std::size_t first = count - 1 - steps;
+    for (std::size_t i = 0; i < steps; ++i) {
+        work[i] = std::fabs(fallInto(buckets, first + i + 1));
+    }
+    const double threshold =
+        std::max(releaseStepMultiple * medianOf(work, steps), releaseFloorBytes);
+    double largest = 0;
+    for (std::size_t i = first + 1; i < count; ++i) {
+        if (releasedAt(buckets, count, i, threshold)) {
+            largest = std::max(largest, fallInto(buckets, i));
+        }
+    }
+    if (largest == 0) {
+        return 0;
+    }
+    double longest = 0;
+    std::size_t gapStart = first;
+    double low = minimumOf(buckets[first]);
+    double high = low;
+    for (std::size_t i = first + 1; i <= count; ++i) {
+        const bool ends = i == count || releasedAt(buckets, count, i, threshold);
+        if (ends) {
+            if (high - low <= cycleRiseAllowance * largest) {
+                const double end = i == count ? buckets[count - 1].lastSeconds : buckets[i].firstSeconds;
+                longest = std::max(longest, end - buckets[gapStart].firstSeconds);
+            }
+            if (i == count) {
+                break;
+            }
+            gapStart = i;
+            low = minimumOf(buckets[i]);
+            high = low;
+        }
+        low = std::min(low, minimumOf(buckets[i]));
+        high = std::max(high, minimumOf(buckets[i]));
+    }
+    return longest;
 }
 
-double valueAtRank(double* slopes, std::size_t count, std::size_t rank) {
-    std::nth_element(slopes, slopes + rank, slopes + count);
-    return slopes[rank];
+// The judged window's blocks: each one's lowest bucket minimum, at that bucket's time.
+struct Blocks {
+    double* times;
+    double* values;
+    std::size_t count;
+};
+
+void fillBlocks(const HistoryBucket* buckets, std::size_t from, std::size_t to, Blocks& blocks) {
+    const std::size_t span = to - from;
+    for (std::size_t g = 0; g < blocks.count; ++g) {
+        const std::size_t begin = from + g * span / blocks.count;
+        const std::size_t end = from + (g + 1) * span / blocks.count;
+        std::size_t lowest = begin;
+        for (std::size_t i = begin + 1; i < end; ++i) {
+            lowest = minimumOf(buckets[i]) < minimumOf(buckets[lowest]) ? i : lowest;
+        }
+        blocks.times[g] = bucketTime(buckets[lowest]);
+        blocks.values[g] = minimumOf(buckets[lowest]);
+    }
+}
+
+// The Theil-Sen slope (per second) of the blocks, or NaN when every block is at one time.
+double theilSenSlope(const Blocks& blocks, double* slopes) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < blocks.count; ++i) {
+        for (std::size_t j = i + 1; j < blocks.count; ++j) {
+            const double dt = blocks.times[j] - blocks.times[i];
+            if (dt != 0) {
+                slopes[count++] = (blocks.values[j] - blocks.values[i]) / dt;
+            }
+        }
+    }
+    return count == 0 ? std::nan("") : medianOf(slopes, count);
+}
+
+// The lag-1 correlation of residuals about the line, corrected for the bias of few values (it
+// reads low, about the line of its own window by about (2 + 4 r) / n).
+struct Correlation {
+    double squares = 0;
+    double lagged = 0;
+    std::size_t count = 0;
+};
+
+void addResidual(Correlation& c, double residual, double& previous) {
+    c.squares += residual * residual;
+    c.lagged += c.count > 0 ? residual * previous : 0;
+    previous = residual;
+    ++c.count;
+}
+
+double correctedCorrelation(const Correlation& c) {
+    // Residuals under a byte on average are rounding: no wander to speak of.
+    if (c.squares <= static_cast<double>(c.count) || c.count < 3) {
+        return 0;
+    }
+    const double measured = std::max(c.lagged / c.squares, 0.0);
+    return std::min(measured + (2 + 4 * measured) / static_cast<double>(c.count), mostCorrelation);
+}
+
+// The blocks' lag-1 correlation, from what all the run's buckets show about the same line,
+// carried to the blocks' spacing as an AR(1) would (r^(spacing ratio)). The few blocks cannot show
+// a slow wander themselves; the buckets, many more, can; and a run whose earlier half strays from
+// the line counts as wandering.
+double blockCorrelation(const HistoryBucket* buckets, std::size_t from, std::size_t count,
+                        const Blocks& blocks, double slope, double intercept, double origin) {
+    Correlation fine;
+    double previous = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        addResidual(fine, minimumOf(buckets[i]) - intercept - slope * (bucketTime(buckets[i]) - origin),
+                    previous);
+    }
+    const double bucketsPerBlock =
+        static_cast<double>(count - from) / static_cast<double>(blocks.count);
+    return std::pow(correctedCorrelation(fine), bucketsPerBlock);
+}
+
+// The slope's standard error from the residuals about the line, with the blocks' number cut to
+// the effective one their correlation leaves (n (1 - r) / (1 + r)); 0 degrees of freedom when
+// too few remain.
+struct SlopeError {
+    double standardError = 0;
+    double degreesOfFreedom = 0;
+};
+
+SlopeError slopeError(const Blocks& blocks, double slope, double intercept, double origin,
+                      double correlation, double* scratch) {
+    const auto n = static_cast<double>(blocks.count);
+    double meanTime = 0;
+    for (std::size_t i = 0; i < blocks.count; ++i) {
+        meanTime += blocks.times[i] / n;
+    }
+    double spread = 0;
+    for (std::size_t i = 0; i < blocks.count; ++i) {
+        scratch[i] =
+            std::fabs(blocks.values[i] - intercept - slope * (blocks.times[i] - origin));
+        spread += (blocks.times[i] - meanTime) * (blocks.times[i] - meanTime);
+    }
+    // The residuals' scale from their median size (1.4826 makes it the standard deviation of
+    // normal residuals), so that one wild block does not swamp it.
+    const double scale = 1.4826 * medianOf(scratch, blocks.count);
+    const double effective = n * (1 - correlation) / (1 + correlation);
+    SlopeError error;
+    if (effective > 2 && spread > 0) {
+        error.degreesOfFreedom = effective - 2;
+        error.standardError = std::sqrt(scale * scale * (n - 2) / error.degreesOfFreedom / spread);
+    }
+    return error;
+}
+
+// The judged window: the buckets of the later half of the run (all of them when that half holds
+// fewer than three).
+std::size_t windowStart(const HistoryBucket* buckets, std::size_t count) {
+    const double middle = (buckets[0].firstSeconds + buckets[count - 1].lastSeconds) / 2;
+    std::size_t from = 0;
+    while (from < count && bucketTime(buckets[from]) < middle) {
+        ++from;
+    }
+    return count - from < 3 ? 0 : from;
+}
+
+// How many blocks the window is cut into: as many as allowed, each at least one cycle long.
+std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size_t count,
+                       double cycle) {
+    std::size_t blocks = std::min(growthMostBlocks, count - from);
+    const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
+    if (cycle > 0) {
+        blocks = std::min(blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
+    }
+    return blocks;
+}
+
+void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::size_t seriesInRun,
+           const SlopeError& error) {
+    double level = 0;
+    for (std::size_t i = 0; i < blocks.count; ++i) {
+        level += blocks.values[i] / static_cast<double>(blocks.count);
+    }
+    const double floor =
+        std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * std::max(level, 0.0));
+    const double share = growthFalseCallRate / static_cast<double>(std::max<std::size_t>(seriesInRun, 1));
+    const double critical = studentQuantile(share, error.degreesOfFreedom);
+    const double reach = critical * error.standardError * secondsPerHour;
+    estimate.judged = true;
+    estimate.low = estimate.bytesPerHour - reach;
+    estimate.high = estimate.bytesPerHour + reach;
+    estimate.detectableBytesPerHour = std::max(floor, reach);
+    const double rise = blocks.values[blocks.count - 1] - blocks.values[0];
+    if (estimate.low > 0 && slope * secondsPerHour >= floor && rise > 0) {
+        estimate.verdict = GrowthVerdict::growing;
+    } else if (estimate.high < 0 && -slope * secondsPerHour >= floor && rise < 0) {
+        estimate.verdict = GrowthVerdict::shrinking;
+    }
 }
 
 }  // namespace
 
-GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count, double* work,
-                              std::size_t workCapacity) {
+GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
+                              std::size_t seriesInRun, double* work, std::size_t workCapacity) {
     GrowthEstimate estimate;
-    if (count < 2 || workCapacity < 1) {
+    const std::size_t blockRoom = growthMostBlocks * (growthMostBlocks + 1) / 2 + 3 * growthMostBlocks;
+    if (count < 2 || workCapacity < blockRoom) {
         return estimate;
     }
-    const std::size_t points = std::min(count, pointsFor(workCapacity));
-    std::size_t slopes = 0;
-    for (std::size_t i = 0; i < points; ++i) {
-        const HistoryBucket& a = buckets[thinnedIndex(i, points, count)];
-        for (std::size_t j = i + 1; j < points; ++j) {
-            const HistoryBucket& b = buckets[thinnedIndex(j, points, count)];
-            const double dt = bucketMiddleSeconds(b) - bucketMiddleSeconds(a);
-            if (dt != 0) {
-                work[slopes++] = (b.mean - a.mean) / dt;
-            }
-        }
-    }
-    if (slopes == 0) {
+    const std::size_t from = windowStart(buckets, count);
+    const double cycle = longestCycle(buckets, count, work, workCapacity);
+    const std::size_t judgeable = blockCount(buckets, from, count, cycle);
+    // Too few cycles or buckets to judge still give a slope, from the fewest blocks that can.
+    Blocks blocks{work, work + growthMostBlocks,
+                  judgeable >= 2 ? judgeable : std::min<std::size_t>(2, count - from)};
+    fillBlocks(buckets, from, count, blocks);
+    double* scratch = work + 2 * growthMostBlocks;
+    const double slope = theilSenSlope(blocks, scratch);
+    if (std::isnan(slope)) {
         return estimate;  // every point at one time
     }
-    const auto n = static_cast<double>(points);
-    const auto total = static_cast<double>(slopes);
-    const double spread = z95 * std::sqrt(n * (n - 1) * (2 * n + 5) / 18);
-    // The median, then the ranks (N - C) / 2 and (N + C) / 2 + 1 of the sorted slopes (counted
-    // from 1), rounded and kept within the slopes.
-    const double median =
-        slopes % 2 == 1
-            ? valueAtRank(work, slopes, slopes / 2)
-            : (valueAtRank(work, slopes, slopes / 2 - 1) + valueAtRank(work, slopes, slopes / 2)) / 2;
-    const double lowRank = std::max(std::round((total - spread) / 2), 1.0);
-    const double highRank = std::min(std::round((total + spread) / 2) + 1, total);
+    const double origin = buckets[from].firstSeconds;
+    for (std::size_t i = 0; i < blocks.count; ++i) {
+        scratch[i] = blocks.values[i] - slope * (blocks.times[i] - origin);
+    }
+    const double intercept = medianOf(scratch, blocks.count);
     estimate.known = true;
-    estimate.bytesPerHour = median * secondsPerHour;
-    estimate.low = valueAtRank(work, slopes, static_cast<std::size_t>(lowRank) - 1) * secondsPerHour;
-    estimate.high =
-        valueAtRank(work, slopes, static_cast<std::size_t>(highRank) - 1) * secondsPerHour;
-    if (points >= fewestPointsForVerdict) {
-        if (estimate.low > 0) {
-            estimate.verdict = GrowthVerdict::growing;
-        } else if (estimate.high < 0) {
-            estimate.verdict = GrowthVerdict::shrinking;
-        }
+    estimate.bytesPerHour = slope * secondsPerHour;
+    estimate.low = estimate.bytesPerHour;
+    estimate.high = estimate.bytesPerHour;
+    estimate.windowStartSeconds = origin;
+    estimate.windowEndSeconds = buckets[count - 1].lastSeconds;
+    estimate.lineAtWindowStart = intercept;
+    const double correlation =
+        blockCorrelation(buckets, from, count, blocks, slope, intercept, origin);
+    const SlopeError error = slopeError(blocks, slope, intercept, origin, correlation, scratch);
+    if (judgeable >= growthFewestBlocks && error.degreesOfFreedom > 0) {
+        judge(estimate, blocks, slope, seriesInRun, error);
     }
     return estimate;
 }
@@ -99,27 +303,4 @@ const char* verdictName(GrowthVerdict verdict) {
             break;
     }
     return "flat";
-}
-
-// Where the growth line crosses time 0: the median of each bucket's mean less the slope times its
-// time (the Theil-Sen intercept), over at most medianCapacity buckets taken evenly.
-double trendIntercept(const HistoryBucket* buckets, std::size_t count, double bytesPerSecond) {
-    double values[medianCapacity];
-    const std::size_t stride = (count + medianCapacity - 1) / medianCapacity;
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < count && used < medianCapacity; i += stride) {
-        const double value = buckets[i].mean - bytesPerSecond * bucketMiddleSeconds(buckets[i]);
-        if (std::isfinite(value)) {  // a value that is not a number would break the ordering
-            values[used++] = value;
-        }
-    }
-    if (used == 0) {
-        return std::nan("");
-    }
-    double* const half = values + used / 2;
-    std::nth_element(values, half, values + used);
-    if (used % 2 == 1) {
-        return *half;
-    }
-    return (*half + *std::max_element(values, half)) / 2;
 }

@@ -176,15 +176,17 @@ void drawOthers(TextBuffer& out, const PlotFrame& frame, const OtherColumns& col
     endLine(line, otherStyle);
 }
 
-// The growth line across the plot area, cut where it leaves the byte range.
+// The growth estimate's line over the window it judged (the later half of the run, through the
+// lower envelope), cut where it leaves the byte range.
 void drawTrend(TextBuffer& out, const PlotFrame& frame, const PlotInput& input) {
-    const double slope = input.growth.bytesPerHour / 3600;
-    const double intercept = std::isfinite(slope) ? trendIntercept(input.total, input.totalCount, slope) : 0;
-    if (!std::isfinite(intercept) || !std::isfinite(slope)) {
+    const GrowthEstimate& growth = input.growth;
+    const double slope = growth.bytesPerHour / 3600;
+    const double intercept = growth.lineAtWindowStart - slope * growth.windowStartSeconds;
+    if (!growth.known || !std::isfinite(intercept) || !std::isfinite(slope)) {
         return;
     }
-    double from = 0;
-    double to = frame.secondsMax;
+    double from = std::max(0.0, growth.windowStartSeconds);
+    double to = std::min(frame.secondsMax, growth.windowEndSeconds);
     if (slope != 0) {
         const double atZero = -intercept / slope;
         const double atTop = (frame.bytesMax - intercept) / slope;

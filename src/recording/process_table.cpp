@@ -178,6 +178,10 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
     }
 }
 
+std::size_t seriesInRun(const ProcessTable& table) {
+    return table.count + (table.other.seen ? 1 : 0) + 1;
+}
+
 void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* work,
                              std::size_t workCapacity) {
     // The "other" series takes the turn after the last tracked process.
@@ -192,8 +196,8 @@ void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* wor
         SeriesStats& stats = table.nextEstimate < table.count
                                  ? table.entries[table.nextEstimate].stats
                                  : table.other;
-        stats.growth =
-            estimateGrowth(stats.history.buckets, stats.history.count, work, workCapacity);
+        stats.growth = estimateGrowth(stats.history.buckets, stats.history.count,
+                                      seriesInRun(table), work, workCapacity);
         ++table.nextEstimate;
     }
 }

@@ -73,6 +73,10 @@ void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t 
 void addToProcessTable(ProcessTable& table, const FamilySample& sample, double seconds,
                        bool withNames);
 
+// The series whose verdicts a run judges together: the total, each tracked process, and the
+// untracked ones summed when there were any.
+std::size_t seriesInRun(const ProcessTable& table);
+
 // Refreshes the growth estimates of at most `count` series, in turn (all of them when count is at
 // least the number tracked plus one), using work as the estimate's scratch storage.
 void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* work,

@@ -122,7 +122,10 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
         writeFile(recording.processCsvFile, processLogHeader, sizeof processLogHeader - 1);
     }
     // A run that ends before its first sample still leaves a summary that says so.
-    writeSummary(recording, false);
+    recording.replay = settings.replayPath != nullptr;
+    if (!recording.replay) {
+        writeSummary(recording, false);
+    }
 }
 
 bool recordsProcessNames(const RunSettings& settings) {
@@ -169,10 +172,13 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
         writeProcessRows(recording.processCsvFile, rows, time, sample,
                          recording.tracksProcesses ? &recording.processes : nullptr);
     }
+    if (recording.replay) {
+        return;
+    }
     if (recording.tracksProcesses) {
-        recording.total.growth = estimateGrowth(recording.total.history.buckets,
-                                                recording.total.history.count,
-                                                recording.work.get(), growthWorkCapacity);
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
         refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
                                 growthWorkCapacity);
     }
@@ -189,12 +195,16 @@ void finishRecording(Recording& recording) {
     if (recording.tracksProcesses) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
-    if (recording.gates.hasMaxGrowth) {
-        // Without a summary or a picture nothing refreshed the total's estimate along the way.
-        recording.total.growth = estimateGrowth(recording.total.history.buckets,
-                                                recording.total.history.count,
-                                                recording.work.get(), growthWorkCapacity);
+    if (recording.gates.hasMaxGrowth && !recording.tracksProcesses) {
+        // Without a summary or a picture nothing made the total's estimate; the run then judges
+        // the total alone (the processes' table is empty: one series).
+        recording.total.growth = estimateGrowth(
+            recording.total.history.buckets, recording.total.history.count,
+            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
     }
     writeSummary(recording, true);
     if (recording.plotPath != nullptr) {
@@ -215,7 +225,7 @@ GateFigures gateFiguresOf(const Recording& recording) {
     figures.peakBytes = recording.total.max;
     figures.peakAtSeconds = recording.maxAtSeconds;
     figures.growth = recording.total.growth;
-    // The estimate looks at the whole run.
-    figures.growthToSeconds = static_cast<double>(recording.lastElapsedMilliseconds) / 1000;
+    figures.growthFromSeconds = recording.total.growth.windowStartSeconds;
+    figures.growthToSeconds = recording.total.growth.windowEndSeconds;
     return figures;
 }

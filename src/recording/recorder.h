@@ -17,9 +17,9 @@
 inline constexpr std::size_t trackedProcessCapacity = 256;
 inline constexpr std::size_t bucketsPerProcess = 128;
 inline constexpr std::size_t bucketsOfTotal = 1024;
-// Scratch for one growth estimate: 496 pairwise slopes, the pairs of 32 points spread evenly over
-// the history (a robust slope needs no more, and each estimate then costs a few microseconds).
-inline constexpr std::size_t growthWorkCapacity = 496;
+// Scratch for one growth estimate: enough for the steps of the longest history and the pairwise
+// slopes of the judged blocks.
+inline constexpr std::size_t growthWorkCapacity = growthWorkFor1024Buckets;
 // Per-process estimates refreshed after each sample, in turn (the total's is refreshed every
 // sample, and every estimate once more at the end).
 inline constexpr std::size_t estimatesPerSample = 2;
@@ -74,6 +74,9 @@ struct Recording {
 
     // The memory gates the run is judged by at its end (none set: nothing to judge).
     GateLimits gates;
+    // A replay: the summary, estimates and picture are made once, at the end, instead of after
+    // every sample (nobody watches them grow, and a replay runs through millions of rows).
+    bool replay = false;
 };
 
 // Opens the recording for the files named in settings: the row files are given open, the summary

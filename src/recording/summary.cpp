@@ -24,13 +24,17 @@ void appendRate(TextBuffer& out, bool known, double bytesPerHour) {
 void appendGrowth(TextBuffer& out, const GrowthEstimate& growth) {
     appendText(out, "{\"bytes_per_hour\": ");
     appendRate(out, growth.known, growth.bytesPerHour);
+    // The interval and the least detectable rate exist only where the run could be judged.
+    const bool judged = growth.known && growth.judged;
     appendText(out, ", \"low\": ");
-    appendRate(out, growth.known, growth.low);
+    appendRate(out, judged, growth.low);
     appendText(out, ", \"high\": ");
-    appendRate(out, growth.known, growth.high);
+    appendRate(out, judged, growth.high);
     appendText(out, ", \"verdict\": \"");
     appendText(out, verdictName(growth.verdict));
-    appendText(out, "\"}");
+    appendText(out, "\", \"detectable_bytes_per_hour\": ");
+    appendRate(out, judged, growth.detectableBytesPerHour);
+    appendChar(out, '}');
 }
 
 void appendProcess(TextBuffer& out, const char* pid, const char* name, const SeriesStats& stats) {
@@ -82,13 +86,17 @@ void sortByGrowth(Recording& recording, std::size_t count) {
 
 void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
     appendText(out, "{\n  \"command\": ");
-    if (recording.watched) {
+    if (recording.watched || recording.replay) {
         appendText(out, "null");
     } else {
         appendJsonString(out, recording.command.get(), recording.commandSize);
     }
     appendText(out, ",\n  \"pid\": ");
-    appendUnsigned(out, recording.targetId);
+    if (recording.replay) {
+        appendText(out, "null");  // a recording does not say which of its processes was the target
+    } else {
+        appendUnsigned(out, recording.targetId);
+    }
     appendText(out, ",\n  \"watched\": ");
     appendText(out, recording.watched ? "true" : "false");
     appendText(out, ",\n  \"children\": \"");

@@ -7,6 +7,7 @@
 
 #include "command_line/options.h"
 #include "run/live_source.h"
+#include "run/replay_source.h"
 #include "run/sampling_loop.h"
 
 namespace {
@@ -37,6 +38,12 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     }
     if (status == S_FALSE) {
         return S_OK;
+    }
+    if (settings.replayPath != nullptr) {
+        return replaySamples(settings, files);
+    }
+    if (files.replayed != 0) {
+        closeFile(files.replayed);  // a later --from was not read as one: nothing to replay
     }
     Run run{&settings, &files, S_OK};
     if (settings.watchedProcessId != 0) {

@@ -39,6 +39,15 @@ Status runSamples(SampleSource source, Recording& recording) {
     return reportGates(recording);
 }
 
+Status recordSamples(SampleSource source, Recording& recording) {
+    StampedSample stamped;
+    while (source.next(source.context, stamped)) {
+        recordSample(recording, stamped);
+    }
+    finishRecording(recording);
+    return reportGates(recording);
+}
+
 Status monitorTarget(const RunSettings& settings, const OutputFiles& files,
                      const LaunchedProcess& target) {
     LiveSource live;

@@ -12,6 +12,10 @@
 // status of the tripped gate that wins (see gateStatus). Allocates nothing.
 Status runSamples(SampleSource source, Recording& recording);
 
+// Records each sample of the source without printing it (a replay's), finishes the recording, and
+// judges the gates as runSamples does, returning the same.
+Status recordSamples(SampleSource source, Recording& recording);
+
 // The live run: the recording opened on files, then the target's samples until the stop rules
 // end them (see liveSamples). Storage is taken once, before the first sample.
 // Returns what runSamples returns.

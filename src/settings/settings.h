@@ -34,4 +34,6 @@ struct RunSettings {
     const ArgChar* plotPath = nullptr;
     // The memory gates (--max-total, --max-growth), judged when the run ends.
     GateLimits gates;
+    // A recording to replay instead of a run (--from); nullptr for a run.
+    const ArgChar* replayPath = nullptr;
 };

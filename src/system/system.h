@@ -85,6 +85,13 @@ void closeFile(FileHandle file);
 // Whether two open files are the same file (however their paths were written).
 bool sameFile(FileHandle first, FileHandle second);
 
+// Opens a file the tool reads (a recording to replay): 0, or the system error code.
+std::int32_t openFileForReading(const ArgChar* path, FileHandle* file);
+
+// Reads up to capacity bytes from the file's current place: the count read, 0 at its end, -1 on
+// an error.
+std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity);
+
 // Replaces path's content with text atomically: written to a new file beside it, then renamed
 // over it, so that a reader sees the old content or the new, never a part. Returns 0, or the
 // system's error code.

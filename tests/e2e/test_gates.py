@@ -173,8 +173,8 @@ class Replay(E2ETestCase):
             _, samples, lines = split_output(run.output())
             self.assertNoStderr(run)
             output = run.output()
-        self.assertEqual(samples, totals, "the replay prints the recording's totals")
-        self.assertTrue(output.endswith(b"".join(lines)), "the trip lines come last")
+        self.assertEqual(samples, [], "a replay prints no samples")
+        self.assertEqual(output, b"".join(lines), "only the trip lines")
         return status, lines, read_json_when_present(summary)["gates"]
 
     def test_a_growing_recording_trips_max_growth(self):

@@ -1,6 +1,8 @@
 // The fake OS layer linked into unit tests in place of the real one.
 #include "fake/fake_system.h"
 
+#include <algorithm>
+
 namespace {
 
 FakeSystem state;
@@ -131,6 +133,30 @@ std::int32_t createFile(const ArgChar* path, FileHandle* file) {
     state.openPaths.push_back(name);
     *file = static_cast<FileHandle>(state.openPaths.size());
     return 0;
+}
+
+std::int32_t openFileForReading(const ArgChar* path, FileHandle* file) {
+    const std::string name = canonicalPath(narrow(path));
+    if (state.files.count(name) == 0) {
+        return 2;  // ENOENT
+    }
+    state.openPaths.push_back(name);
+    *file = static_cast<FileHandle>(state.openPaths.size());
+    state.readOffsets[*file] = 0;
+    return 0;
+}
+
+std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity) {
+    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    if (path.empty()) {
+        return -1;
+    }
+    const std::string& text = state.files[path];
+    std::size_t& offset = state.readOffsets[file];
+    const std::size_t count = std::min(capacity, text.size() - std::min(offset, text.size()));
+    text.copy(buffer, count, offset);
+    offset += count;
+    return static_cast<std::int64_t>(count);
 }
 
 bool writeFile(FileHandle file, const char* text, std::size_t size) {

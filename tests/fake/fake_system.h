@@ -59,6 +59,7 @@ struct FakeSystem {
     std::map<std::string, std::int32_t> createErrors;
     std::vector<std::vector<std::string>> aliases;
     std::vector<std::string> openPaths;  // by handle - 1; "" once closed
+    std::map<FileHandle, std::size_t> readOffsets;  // where each file opened for reading is
     int replaceCalls = 0;
 };
 

@@ -74,8 +74,12 @@ struct PlotCase {
     }
 };
 
-inline GrowthEstimate growthOf(double bytesPerHour, GrowthVerdict verdict) {
-    GrowthEstimate growth;
+// An estimate with the given rate and verdict, over the window the real estimate of total judges
+// and through the point where its line starts, so that the picture's line sits where a run's would.
+inline GrowthEstimate growthOf(const std::vector<HistoryBucket>& total, double bytesPerHour,
+                               GrowthVerdict verdict) {
+    std::vector<double> work(growthWorkFor1024Buckets);
+    GrowthEstimate growth = estimateGrowth(total.data(), total.size(), 1, work.data(), work.size());
     growth.known = true;
     growth.bytesPerHour = bytesPerHour;
     growth.low = bytesPerHour * 0.9;
@@ -97,7 +101,7 @@ PlotCase seriesCase(const char* name, Value value) {
 
 inline PlotCase rampCase() {
     PlotCase run = seriesCase("ramp", [](std::size_t i) { return 10 * MiB + i * MiB; });
-    run.growth = growthOf(3600.0 * MiB, GrowthVerdict::growing);
+    run.growth = growthOf(run.total, 3600.0 * MiB, GrowthVerdict::growing);
     return run;
 }
 
@@ -120,7 +124,7 @@ inline PlotCase oneSampleCase() {
 
 inline PlotCase flatCase() {
     PlotCase run = seriesCase("flat", [](std::size_t) { return 64 * MiB; });
-    run.growth = growthOf(0, GrowthVerdict::flat);
+    run.growth = growthOf(run.total, 0, GrowthVerdict::flat);
     return run;
 }
 
@@ -135,7 +139,7 @@ inline PlotCase largeCase() {
     run.processes.push_back({101, "renderer", record(samples, 10.0, 2000, [&](std::size_t i) { return part(i, GiB); })});
     run.processes.push_back({102, "gpu", record(samples, 10.0, 2000, [&](std::size_t i) { return part(i, GiB); })});
     run.total = record(samples, 10.0, 2000, [&](std::size_t i) { return part(i, 3 * GiB) + 2 * part(i, GiB); });
-    run.growth = growthOf(4.0 * GiB / 3, GrowthVerdict::growing);
+    run.growth = growthOf(run.total, 4.0 * GiB / 3, GrowthVerdict::growing);
     return run;
 }
 
@@ -178,7 +182,7 @@ inline PlotCase familyCase() {
     }
     run.untracked = record(samples, 2.0, 2000, [](std::size_t i) { return (i % 5) * MiB; });
     run.total = record(samples, 2.0, 2000, [&](std::size_t i) { return totals[i] + (i % 5) * MiB; });
-    run.growth = growthOf(1800.0 * 64 * 1024, GrowthVerdict::growing);
+    run.growth = growthOf(run.total, 1800.0 * 64 * 1024, GrowthVerdict::growing);
     return run;
 }
 
@@ -201,7 +205,7 @@ inline PlotCase millionCase() {
         run.processes.push_back({300 + p, "worker-" + std::to_string(p),
                                  record(samples, 1.0, 2000, [p](std::size_t i) { return millionValue(i, 1) / (p + 2); })});
     }
-    run.growth = growthOf(3600.0 * 64, GrowthVerdict::growing);
+    run.growth = growthOf(run.total, 3600.0 * 64, GrowthVerdict::growing);
     return run;
 }
 

@@ -24,9 +24,19 @@ std::vector<HistoryBucket> series(const std::vector<double>& values, double step
     return buckets;
 }
 
-GrowthEstimate estimate(const std::vector<HistoryBucket>& buckets, std::size_t work = 1128) {
+GrowthEstimate estimate(const std::vector<HistoryBucket>& buckets, std::size_t series = 1,
+                        std::size_t work = growthWorkFor1024Buckets) {
     std::vector<double> scratch(work);
-    return estimateGrowth(buckets.data(), buckets.size(), scratch.data(), scratch.size());
+    return estimateGrowth(buckets.data(), buckets.size(), series, scratch.data(), scratch.size());
+}
+
+std::vector<double> withNoise(std::vector<double> values, double deviation, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0, deviation);
+    for (double& value : values) {
+        value += noise(random);
+    }
+    return values;
 }
 
 std::vector<double> line(std::size_t count, double start, double perSecond) {
@@ -54,15 +64,18 @@ TEST(Growth, FindsKnownSlopesExactly) {
     }
 }
 
-TEST(Growth, UsesBucketMeansAtTheirMidTimes) {
-    // Merged buckets: the slope comes from their means at the middle of their spans.
+TEST(Growth, FollowsTheLowerEnvelopeOfMergedBuckets) {
+    // Merged buckets whose means wander while their minima rise steadily: the minima decide.
     std::vector<HistoryBucket> buckets;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 40; ++i) {
         const double first = i * 10.0;
-        const double mid = first + 4.5;
-        buckets.push_back(HistoryBucket{first, first + 9, 0, 0, 100 + 2 * mid, 10});
+        const auto low = static_cast<std::uint64_t>(1e8 + 1000 * (first + 4.5));
+        buckets.push_back(HistoryBucket{first, first + 9, low, low + 50000000,
+                                        i % 2 == 0 ? 3e8 : 1.2e8, 10});
     }
-    EXPECT_DOUBLE_EQ(estimate(buckets).bytesPerHour, 2 * hour);
+    const GrowthEstimate g = estimate(buckets);
+    EXPECT_DOUBLE_EQ(g.bytesPerHour, 1000 * hour);
+    EXPECT_EQ(g.verdict, GrowthVerdict::growing);
 }
 
 TEST(Growth, NoiseAroundASlopeStaysWithinTheInterval) {
@@ -125,42 +138,128 @@ TEST(Growth, OneSampleOrOneTimeIsUnknownAndFlat) {
     EXPECT_FALSE(estimate(sameTime).known);
 }
 
-TEST(Growth, TooFewPointsForAVerdictStayFlat) {
-    // Three rising points: a slope, but by chance alone three in a row rise one time in six.
-    const GrowthEstimate three = estimate(series({1, 2, 3}));
-    EXPECT_TRUE(three.known);
-    EXPECT_DOUBLE_EQ(three.bytesPerHour, hour);
-    EXPECT_EQ(three.verdict, GrowthVerdict::flat);
-    EXPECT_EQ(estimate(series({1, 2, 3, 4})).verdict, GrowthVerdict::growing);
+TEST(Growth, TooFewBlocksInTheLaterHalfStayUnjudgedAndFlat) {
+    // Ten samples leave five in the later half: a slope, but fewer than the six blocks a verdict
+    // needs. (The old verdict called four rising points growing.)
+    const GrowthEstimate ten = estimate(series(line(10, 1e8, 1e6)));
+    EXPECT_TRUE(ten.known);
+    EXPECT_DOUBLE_EQ(ten.bytesPerHour, 1e6 * hour);
+    EXPECT_FALSE(ten.judged);
+    EXPECT_EQ(ten.verdict, GrowthVerdict::flat);
+    const GrowthEstimate eleven = estimate(series(line(11, 1e8, 1e6)));
+    EXPECT_TRUE(eleven.judged);
+    EXPECT_EQ(eleven.verdict, GrowthVerdict::growing);
+    EXPECT_GT(eleven.detectableBytesPerHour, 0);
 }
 
-TEST(Growth, AStepReadsAsGrowthOrShrinkage) {
-    // Memory that jumps once and stays: a real change, whichever way, under some noise.
-    std::mt19937 random(5);
-    std::normal_distribution<double> noise(0, 1e5);
-    for (const double after : {3e8, 0.5e8}) {
-        std::vector<double> values(40, 1e8);
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = (i < 20 ? 1e8 : after) + noise(random);
+TEST(Growth, JudgesTheEndOfTheRun) {
+    // What the later half of the run does decides: a step or a rise before it that then stays
+    // flat is not growth at the end (the old verdict called both growing over the whole run).
+    std::vector<double> stepEarly(40), stepLate(40), stepDown(40), warmUp(600), rising(1000),
+        stairs(80);
+    for (std::size_t i = 0; i < stairs.size(); ++i) {
+        stairs[i] = 1e8 + 2e7 * static_cast<double>(i / 5);
+    }
+    for (std::size_t i = 0; i < 40; ++i) {
+        stepEarly[i] = i < 10 ? 1e8 : 3e8;
+        stepLate[i] = i < 30 ? 1e8 : 3e8;
+        stepDown[i] = i < 30 ? 1e8 : 0.5e8;
+    }
+    for (std::size_t i = 0; i < warmUp.size(); ++i) {
+        warmUp[i] = i < 300 ? 1e8 + 1e6 * static_cast<double>(i) : 4e8;
+    }
+    for (std::size_t i = 0; i < rising.size(); ++i) {
+        rising[i] = i < 500 ? 1e6 : 1e6 + 1000 * static_cast<double>(i - 500);
+    }
+    const struct {
+        const char* name;
+        std::vector<double> values;
+        GrowthVerdict verdict;
+    } cases[] = {
+        {"a step before the later half", stepEarly, GrowthVerdict::flat},
+        // One step that then stays flat is no trend, wherever it falls; steps that go on are.
+        {"a step inside the later half", stepLate, GrowthVerdict::flat},
+        {"a leak in steps", stairs, GrowthVerdict::growing},
+        // A fall far beyond the noise is a release: judged in whole cycles, of which there are
+        // too few here.
+        {"a fall inside the later half", stepDown, GrowthVerdict::flat},
+        {"a warm-up that levelled off", warmUp, GrowthVerdict::flat},
+        {"a rise that starts halfway", rising, GrowthVerdict::growing},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(estimate(series(withNoise(c.values, 1e5, 5))).verdict, c.verdict) << c.name;
+    }
+}
+
+TEST(Growth, SawtoothHeapsAreJudgedOnTheirLowerEnvelope) {
+    // A heap that gathers 100 MB and frees it every 3 minutes, over 2 hours: flat on its own,
+    // growing with 40 MB an hour under it.
+    for (const double leakPerHour : {0.0, 40e6}) {
+        std::vector<double> values;
+        for (int t = 0; t < 7200; t += 5) {
+            const double phase = std::fmod(t + 50.0, 180.0) / 180.0;
+            values.push_back(3e8 + leakPerHour * t / hour + 1e8 * phase);
         }
-        const GrowthEstimate g = estimate(series(values));
-        EXPECT_EQ(g.verdict, after > 1e8 ? GrowthVerdict::growing : GrowthVerdict::shrinking);
-        EXPECT_EQ(g.bytesPerHour > 0, after > 1e8);
+        const GrowthEstimate g = estimate(series(withNoise(values, 5e5, 9), 5));
+        EXPECT_TRUE(g.judged) << leakPerHour;
+        EXPECT_EQ(g.verdict, leakPerHour > 0 ? GrowthVerdict::growing : GrowthVerdict::flat)
+            << leakPerHour;
+        EXPECT_NEAR(g.bytesPerHour, leakPerHour, 10e6) << leakPerHour;
+    }
+    // One ramp since the only release in the run: a leak and a long heap cycle look alike, so
+    // nothing is judged.
+    std::vector<double> ramp;
+    for (int t = 0; t < 600; ++t) {
+        ramp.push_back(t < 120 ? 4e8 + 1e5 * (t + 480) : 4e8 + 1e5 * (t - 120));
+    }
+    const GrowthEstimate g = estimate(series(ramp));
+    EXPECT_FALSE(g.judged);
+    EXPECT_EQ(g.verdict, GrowthVerdict::flat);
+}
+
+TEST(Growth, CorrelatedWanderIsNotGrowth) {
+    // Noise whose value a second later is 0.99 of the last (a wander of about 100 s) over 10
+    // minutes, judged as one of 51 series: flat, whatever its seed.
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        std::mt19937 random(seed);
+        std::normal_distribution<double> innovation(0, 2e6 * std::sqrt(1 - 0.99 * 0.99));
+        std::vector<double> values;
+        double wander = 0;
+        for (int t = 0; t < 600; ++t) {
+            wander = 0.99 * wander + innovation(random);
+            values.push_back(2e8 + wander);
+        }
+        EXPECT_NE(estimate(series(values), 51).verdict, GrowthVerdict::growing) << seed;
     }
 }
 
-TEST(Growth, ThinsLongHistoriesEvenlyIntoItsScratch) {
-    // 1,000 buckets but room for the slopes of 15 points only: the slope is still found, and a
-    // curve's shape over the whole span (not its start) decides it.
-    const GrowthEstimate g = estimate(series(line(1000, 0, 3)), 105);
-    EXPECT_DOUBLE_EQ(g.bytesPerHour, 3 * hour);
-    std::vector<double> flatThenRising(1000, 1e6);
-    for (std::size_t i = 500; i < flatThenRising.size(); ++i) {
-        flatThenRising[i] = 1e6 + 1000 * static_cast<double>(i - 500);
-    }
-    const GrowthEstimate late = estimate(series(flatThenRising), 105);
-    EXPECT_GT(late.bytesPerHour, 0) << "the thinned points reach the end of the history";
-    EXPECT_EQ(late.verdict, GrowthVerdict::growing);
+TEST(Growth, ARateMustMatterAndConfidenceIsSharedByTheRun) {
+    // 0.5% of a 1 GB level an hour, without noise: certain, but below the relative floor of 1%.
+    const GrowthEstimate slow = estimate(series(line(600, 1e9, 5e6 / hour)));
+    EXPECT_TRUE(slow.judged);
+    EXPECT_EQ(slow.verdict, GrowthVerdict::flat);
+    EXPECT_NEAR(slow.detectableBytesPerHour, 1e7, 2e5) << "the floor, 1% of the level an hour";
+    // Under 1 MiB an hour on a small process: below the absolute floor.
+    EXPECT_EQ(estimate(series(line(600, 1e6, 1e5 / hour))).verdict, GrowthVerdict::flat);
+    // The same noisy series judged among more series has a wider interval.
+    const std::vector<HistoryBucket> noisy = series(withNoise(line(600, 2e8, 100), 2e6, 13));
+    const GrowthEstimate alone = estimate(noisy, 1);
+    const GrowthEstimate among = estimate(noisy, 257);
+    EXPECT_DOUBLE_EQ(alone.bytesPerHour, among.bytesPerHour);
+    EXPECT_LT(among.low, alone.low);
+    EXPECT_GT(among.detectableBytesPerHour, alone.detectableBytesPerHour);
+}
+
+TEST(Growth, LongHistoriesJudgeTheirLaterHalf) {
+    // 1,000 buckets, more than the blocks: the slope is still exact, with less scratch too.
+    EXPECT_DOUBLE_EQ(estimate(series(line(1000, 0, 3e4))).bytesPerHour, 3e4 * hour);
+    const GrowthEstimate small =
+        estimate(series(line(1000, 0, 3e4)), 1, growthMostBlocks * growthMostBlocks);
+    EXPECT_DOUBLE_EQ(small.bytesPerHour, 3e4 * hour);
+    EXPECT_EQ(small.verdict, GrowthVerdict::growing);
+    EXPECT_DOUBLE_EQ(small.windowStartSeconds, 500);
+    EXPECT_DOUBLE_EQ(small.windowEndSeconds, 999);
+    EXPECT_NEAR(small.lineAtWindowStart, 500 * 3e4, 1) << "the line the picture draws";
 }
 
 TEST(Growth, VerdictWords) {

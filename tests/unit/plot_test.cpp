@@ -249,7 +249,9 @@ TEST(PlotLines, GrowthLineFollowsTheSlopeThroughTheSeries) {
         EXPECT_NEAR(bytesAtPixel(rendered.frame, point.y), 10.0 * MiB + seconds * MiB,
                     2 * rendered.frame.bytesMax / rendered.frame.height);
     }
-    EXPECT_NEAR(trend.front().x, rendered.frame.left, 0.1);
+    // From the start of the window the verdict judged, the later half of the run.
+    EXPECT_NEAR(secondsAtPixel(rendered.frame, trend.front().x), 50,
+                rendered.frame.secondsMax / rendered.frame.width);
     EXPECT_NE(rendered.svg.find("trend of the total: +3.5 GiB/h, growing"), std::string::npos);
     EXPECT_NE(rendered.svg.find("stroke-dasharray=\"10 5\""), std::string::npos);
 
@@ -374,7 +376,7 @@ TEST(PlotLines, StaysBelowOneMebibyteForAnyInput) {
     }
     run.total = run.processes[0].buckets;
     run.untracked = run.processes[1].buckets;
-    run.growth = plot_cases::growthOf(-1e15, GrowthVerdict::shrinking);
+    run.growth = plot_cases::growthOf(run.total, -1e15, GrowthVerdict::shrinking);
     const Rendered rendered = render(run);
     EXPECT_LT(rendered.svg.size(), 300U * 1024U) << "the bound plot.h states";
     for (const char* id : {"total", "other", "process-1", "process-8"}) {
@@ -399,7 +401,7 @@ TEST(PlotLines, MalformedHistoriesStillGiveABoundedDocument) {
     }
     run.duration = nan;
     for (const double rate : {nan, 1e6}) {
-        run.growth = plot_cases::growthOf(rate, GrowthVerdict::growing);
+        run.growth = plot_cases::growthOf(run.total, rate, GrowthVerdict::growing);
         PlotInput input = run.input();
         input.commandLine = nullptr;
         input.processes = run.plotProcesses.data();

@@ -370,7 +370,7 @@ TEST(ProcessTable, EstimatesAreRefreshedInTurn) {
         }
         addToProcessTable(table, sample, t, false);
     }
-    std::vector<double> work(100);
+    std::vector<double> work(growthWorkFor1024Buckets);
     refreshProcessEstimates(table, 2, work.data(), work.size());
     EXPECT_TRUE(table.entries[0].stats.growth.known);
     EXPECT_TRUE(table.entries[1].stats.growth.known);

@@ -1,0 +1,272 @@
+// The replay of a saved recording: its rows streamed through a fixed buffer, grouped into
+// samples, checked in a first pass and handed to the recordings in a second.
+#include "run/replay_source.h"
+
+#include <charconv>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+
+#include "monitor/family_sample.h"
+#include "recording/recorder.h"
+#include "recording/sample_log_reader.h"
+#include "run/sampling_loop.h"
+#include "system/system.h"
+
+namespace {
+
+// Bytes read at once, and the longest row accepted (a process row's name is short; a longer row
+// is not one the tool wrote).
+constexpr std::size_t chunkCapacity = std::size_t{1} << 20;
+constexpr std::size_t longestRow = std::size_t{64} * 1024;
+
+void print(const char* text) { writeOutput(text, std::strlen(text)); }
+
+void printNumber(std::uint64_t value) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    writeOutput(digits, static_cast<std::size_t>(end - digits));
+}
+
+Status refuse(const ArgChar* path, std::uint64_t line, const char* reason) {
+    print("ERROR: --from: \"");
+    writeArgument(path);
+    print("\" line ");
+    printNumber(line);
+    print(": ");
+    print(reason);
+    print("\n");
+    return E_INVALIDARG;
+}
+
+// The file's rows, through one buffer: a row is handed out where it lies.
+struct RowStream {
+    FileHandle file = 0;
+    char* buffer = nullptr;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool ended = false;
+    std::uint64_t line = 0;      // the line the last row handed out starts on
+    std::uint64_t nextLine = 1;  // the line the next one starts on
+};
+
+enum class RowResult { row, end, tooLong, readError };
+
+std::uint64_t breaksIn(const char* row, std::size_t length) {
+    // Only a quoted field holds a line break; rows without quotes skip the count.
+    if (std::memchr(row, '"', length) == nullptr) {
+        return 0;
+    }
+    std::uint64_t breaks = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        breaks += row[i] == '\n' ? 1 : 0;
+    }
+    return breaks;
+}
+
+RowResult nextRow(RowStream& s, const char*& row, std::size_t& length) {
+    for (;;) {
+        const std::size_t available = s.end - s.start;
+        const std::size_t rowLength = rowEnd(s.buffer + s.start, available);
+        if (rowLength < available || (s.ended && available > 0)) {
+            row = s.buffer + s.start;
+            length = rowLength;
+            s.start += rowLength < available ? rowLength + 1 : rowLength;
+            s.line = s.nextLine;
+            s.nextLine += 1 + breaksIn(row, length);
+            return RowResult::row;
+        }
+        if (s.ended) {
+            return RowResult::end;
+        }
+        if (available >= longestRow) {
+            s.line = s.nextLine;
+            return RowResult::tooLong;
+        }
+        std::memmove(s.buffer, s.buffer + s.start, available);
+        s.start = 0;
+        s.end = available;
+        const std::int64_t read = readFileChunk(s.file, s.buffer + s.end, chunkCapacity);
+        if (read < 0) {
+            s.line = s.nextLine;
+            return RowResult::readError;
+        }
+        s.ended = read == 0;
+        s.end += static_cast<std::size_t>(read);
+    }
+}
+
+// The replay as a source of samples: the rows of one sample gathered until the times change.
+struct ReplaySource {
+    const RunSettings* settings = nullptr;
+    RowStream stream;
+    LogKind kind = LogKind::unknown;
+    std::unique_ptr<char[]> buffer;
+    FamilySample sample;
+    std::unique_ptr<char[]> names;
+    // The row read last, which starts the next sample when pending.
+    LogRow row;
+    char name[logNameCapacity] = {};
+    bool pending = false;
+    bool done = false;
+    std::int64_t lastElapsed = 0;
+    Status status = S_OK;
+};
+
+void startSampleAt(FamilySample& sample) {
+    sample.total = 0;
+    sample.processCount = 0;
+    sample.listed = 0;
+    sample.unlistedBytes = 0;
+    sample.unlistedCount = 0;
+}
+
+void addRow(ReplaySource& r) {
+    FamilySample& sample = r.sample;
+    const LogRow& row = r.row;
+    if (r.kind == LogKind::samples) {
+        sample.total = row.totalBytes;
+        sample.processCount = row.processes;
+        return;
+    }
+    sample.total += row.privateBytes;
+    ++sample.processCount;
+    // The "(unlisted)" row (pid 0) and rows beyond the listed ones are summed as unlisted.
+    if (row.pid == 0 || sample.listed == sample.capacity) {
+        sample.unlistedBytes += row.privateBytes;
+        ++sample.unlistedCount;
+        return;
+    }
+    char* kept = r.names.get() + sample.listed * logNameCapacity;
+    std::memcpy(kept, r.name, std::strlen(r.name) + 1);
+    sample.processes[sample.listed++] = CountedProcess{row.pid, row.parentPid, row.privateBytes, kept};
+}
+
+// Reads and checks the next row into r.row: false at the end of the file or on an error (then
+// r.status says which).
+bool readRow(ReplaySource& r) {
+    const char* text = nullptr;
+    std::size_t length = 0;
+    const ArgChar* path = r.settings->replayPath;
+    RowResult result = nextRow(r.stream, text, length);
+    if (result == RowResult::row && length == 0 && r.stream.ended &&
+        r.stream.start == r.stream.end) {
+        result = RowResult::end;  // a blank last line
+    }
+    if (result == RowResult::tooLong) {
+        r.status = refuse(path, r.stream.line, "row too long");
+    } else if (result == RowResult::readError) {
+        r.status = refuse(path, r.stream.line, "read failed");
+    } else if (result == RowResult::row && !parseLogRow(r.kind, text, length, r.row, r.name)) {
+        r.status = refuse(path, r.stream.line, "malformed row");
+    } else if (result == RowResult::row && r.row.elapsedMilliseconds < r.lastElapsed) {
+        r.status = refuse(path, r.stream.line, "elapsed_seconds goes back");
+    } else if (result == RowResult::row) {
+        r.lastElapsed = r.row.elapsedMilliseconds;
+        return true;
+    }
+    return false;
+}
+
+bool nextReplayed(void* context, StampedSample& stamped) {
+    ReplaySource& r = *static_cast<ReplaySource*>(context);
+    if (r.done || (!r.pending && !readRow(r))) {
+        r.done = true;
+        return false;
+    }
+    // The limit ends a replay as it ends a run: at the first sample past it, unrecorded.
+    const std::int64_t limit = r.settings->durationSeconds;
+    if (limit > 0 && r.row.elapsedMilliseconds / 1000 > limit) {
+        r.done = true;
+        return false;
+    }
+    startSampleAt(r.sample);
+    const std::int64_t elapsed = r.row.elapsedMilliseconds;
+    const std::int64_t calendar = r.row.calendarMilliseconds;
+    addRow(r);
+    r.pending = false;
+    while (r.kind == LogKind::processes && readRow(r)) {
+        if (r.row.elapsedMilliseconds != elapsed || r.row.calendarMilliseconds != calendar) {
+            r.pending = true;
+            break;
+        }
+        addRow(r);
+    }
+    r.done = !r.pending;
+    stamped = StampedSample{&r.sample, elapsed, calendar};
+    return r.status == S_OK;
+}
+
+// Opens the file and reads its header: S_OK, or the error printed.
+Status openReplay(ReplaySource& r) {
+    const ArgChar* path = r.settings->replayPath;
+    r.stream = RowStream{};
+    r.stream.buffer = r.buffer.get();
+    r.pending = false;
+    r.done = false;
+    r.lastElapsed = 0;
+    const std::int32_t error = openFileForReading(path, &r.stream.file);
+    if (error != 0) {
+        print("ERROR: --from: cannot read \"");
+        writeArgument(path);
+        print("\" (");
+        printNumber(static_cast<std::uint32_t>(error));
+        print(")\n");
+        r.stream.file = 0;
+        return E_INVALIDARG;
+    }
+    const char* text = nullptr;
+    std::size_t length = 0;
+    const RowResult result = nextRow(r.stream, text, length);
+    r.kind = result == RowResult::row ? logKindOf(text, length) : LogKind::unknown;
+    if (r.kind == LogKind::unknown) {
+        return refuse(path, 1, "not the header of a --csv or --process-csv recording");
+    }
+    return S_OK;
+}
+
+void closeReplay(ReplaySource& r) {
+    if (r.stream.file != 0) {
+        closeFile(r.stream.file);
+        r.stream.file = 0;
+    }
+}
+
+}  // namespace
+
+Status replaySamples(const RunSettings& settings, OutputFiles& files) {
+    if (files.replayed != 0) {
+        closeFile(files.replayed);  // the scan's, for its comparison only
+        files.replayed = 0;
+    }
+    ReplaySource r;
+    r.settings = &settings;
+    r.buffer.reset(new char[chunkCapacity + longestRow]);
+    prepareFamilySample(r.sample, ChildScope::direct, listedProcessCapacity, 0);
+    r.names.reset(new char[listedProcessCapacity * logNameCapacity]);
+    // First every row is checked, so that a malformed one leaves the outputs as the scan made
+    // them (empty); then the file is read again into the recordings.
+    r.status = openReplay(r);
+    StampedSample stamped;
+    while (r.status == S_OK && nextReplayed(&r, stamped)) {
+    }
+    closeReplay(r);
+    if (r.status != S_OK) {
+        return r.status;
+    }
+    r.status = openReplay(r);
+    Status gates = S_OK;
+    if (r.status == S_OK) {
+        for (FileHandle picture : {files.summary, files.plot}) {
+            if (picture != 0) {
+                closeFile(picture);  // written by replacement, as in a run
+            }
+        }
+        Recording recording;
+        startRecording(recording, settings, RecordingFiles{files.csv, files.processCsv}, 0);
+        gates = recordSamples(SampleSource{&r, nextReplayed}, recording);
+    }
+    closeReplay(r);
+    // A replay that could not be read is a failure; one that was read is judged by its gates.
+    return r.status != S_OK ? r.status : gates;
+}
