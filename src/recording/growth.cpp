@@ -156,15 +156,20 @@ double correctedCorrelation(const Correlation& c) {
     return std::min(measured + (2 + 4 * measured) / static_cast<double>(c.count), mostCorrelation);
 }
 
-// The blocks' lag-1 correlation, from what all the run's buckets show about the same line,
-// carried to the blocks' spacing as an AR(1) would (r^(spacing ratio)). The few blocks cannot show
-// a slow wander themselves; the buckets, many more, can; and a run whose earlier half strays from
-// the line counts as wandering.
+// The blocks' lag-1 correlation, from what the buckets of the run's last three quarters show
+// about the same line, carried to the blocks' spacing as an AR(1) would (r^(spacing ratio)). The
+// few blocks cannot show a slow wander themselves; the buckets, many more, can; and a run whose
+// second quarter strays from the line counts as wandering.
 double blockCorrelation(const HistoryBucket* buckets, std::size_t from, std::size_t count,
                         const Blocks& blocks, double slope, double intercept, double origin) {
     Correlation fine;
     double previous = 0;
+    const double quarter = buckets[0].firstSeconds +
+                           (buckets[count - 1].lastSeconds - buckets[0].firstSeconds) / 4;
     for (std::size_t i = 0; i < count; ++i) {
+        if (bucketTime(buckets[i]) < quarter) {
+            continue;  // a start-up before the last three quarters is not wander
+        }
         addResidual(fine, minimumOf(buckets[i]) - intercept - slope * (bucketTime(buckets[i]) - origin),
                     previous);
     }

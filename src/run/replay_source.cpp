@@ -192,7 +192,8 @@ bool nextReplayed(void* context, StampedSample& stamped) {
         }
         addRow(r);
     }
-    r.done = !r.pending;
+    // Rows of --csv are one sample each; process rows end their sample at the next one's.
+    r.done = r.kind == LogKind::processes && !r.pending;
     stamped = StampedSample{&r.sample, elapsed, calendar};
     return r.status == S_OK;
 }

@@ -30,6 +30,8 @@ set(QUORVEL_E2E_CASES
   test_recording.Interrupted
   test_gates.LiveTotal
   test_gates.GateValues
+  test_gates.Replay
+  test_replay.Replay
   test_browser.Browser
   test_descriptors.DescriptorPressure)
 

@@ -114,13 +114,13 @@ class Verdict(RecordingTestCase):
             with self.subTest(verdict):
                 summary_path = self.path(f"{verdict}.json")
                 plan = dict(plan, report=self.path(f"{verdict}-report.json"))
-                with self.start(["--exe", actor_command(plan), "-i", "1", "-d", "8",
+                with self.start(["--exe", actor_command(plan), "-i", "1", "-d", "14",
                                  "--summary", summary_path]) as run:
                     run.created_pid()
                     self.assertEqual(run.wait_exit(), 0)
                 summary = read_json_when_present(summary_path)
                 growth = summary["total"]["growth"]
-                self.assertGreaterEqual(summary["samples"], 6)
+                self.assertGreaterEqual(summary["samples"], 12)
                 self.assertEqual(growth["verdict"], verdict, summary)
                 if verdict == "growing":
                     # 1 MiB a second is 3.6 GiB an hour; allow for timing on a busy machine.
