@@ -7,6 +7,7 @@
 #include <new>
 
 #include "command_line/file_checks.h"
+#include "command_line/quantities.h"
 #include "command_line/version.h"
 #include "recording/prometheus_labels.h"
 #include "recording/text_escape.h"
@@ -167,6 +168,29 @@ Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* 
     return notRecordingOption;
 }
 
+// The gates, scanned after every other option. Their names hold none of the earlier ones.
+constexpr const char* maxTotalOption = "--max-total";
+constexpr const char* maxGrowthOption = "--max-growth";
+
+Status gateValueError(bool total) {
+    return total ? optionError(maxTotalOption, ": expected a size such as 512MiB or 1.5GB\n")
+                 : optionError(maxGrowthOption, ": expected a rate such as 10MiB/h, or 0\n");
+}
+
+// Reads a gate's value into the settings. Returns S_OK, E_INVALIDARG or notRecordingOption.
+Status parseGateOption(RunSettings& settings, const ArgChar* argument, const ArgChar* value) {
+    GateLimits& gates = settings.gates;
+    if (containsText(argument, maxTotalOption)) {
+        gates.hasMaxTotal = readSize(value, &gates.maxTotalBytes);
+        return gates.hasMaxTotal ? S_OK : gateValueError(true);
+    }
+    if (containsText(argument, maxGrowthOption)) {
+        gates.hasMaxGrowth = readRate(value, &gates.maxGrowthBytesPerHour);
+        return gates.hasMaxGrowth ? S_OK : gateValueError(false);
+    }
+    return notRecordingOption;
+}
+
 bool isSpace(ArgChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -250,6 +274,10 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
         } else if (const Status status = parseRecordingOption(scan, argument, value); status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
+            }
+        } else if (const Status gate = parseGateOption(settings, argument, value); gate != notRecordingOption) {
+            if (gate != S_OK) {
+                return gate;
             }
         } else {
             print("ERROR: unrecognized argument \"");

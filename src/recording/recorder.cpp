@@ -125,8 +125,10 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     const bool summary = wanted(files.summary);
     const bool plot = wanted(files.plot);
     const bool prometheus = wanted(files.prometheus);
-    recording.active =
-        wanted(files.csv) || wanted(files.processCsv) || summary || plot || prometheus;
+    recording.gates = settings.gates;
+    // The gates need the total's figures even when no file is asked for.
+    recording.active = wanted(files.csv) || wanted(files.processCsv) || summary || plot ||
+                       prometheus || recording.gates.hasMaxTotal || recording.gates.hasMaxGrowth;
     if (!recording.active) {
         return;
     }
@@ -268,7 +270,10 @@ void finishRecording(Recording& recording) {
         refreshProcessEstimates(recording.processes, recording.processes.count + 1,
                                 recording.work.get(), growthWorkCapacity);
     }
-    if (recording.tracksProcesses || wanted(recording.files->prometheus)) {
+    // Without a summary or a picture the total's estimate is made here for the --prometheus file
+    // or the growth gate, judging the total alone (the processes' table is empty: one series).
+    if (recording.tracksProcesses || wanted(recording.files->prometheus) ||
+        recording.gates.hasMaxGrowth) {
         recording.total.growth = estimateGrowth(
             recording.total.history.buckets, recording.total.history.count,
             seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "recording/gates.h"
 #include "recording/plot_output.h"
 #include "recording/process_table.h"
 #include "recording/prometheus_output.h"
@@ -68,7 +69,21 @@ struct Recording {
     PlotOutput plot;
 
     PrometheusOutput prometheus;
+    // The memory gates the run is judged by at its end (none set: nothing to judge).
+    GateLimits gates;
     // A replay: the summary, estimates and picture are made once, at the end, instead of after
     // every sample (nobody watches them grow, and a replay runs through millions of rows).
     bool replay = false;
 };
+
+// What the gates judge, as the recording has it so far (final once the recording is finished).
+inline GateFigures gateFiguresOf(const Recording& recording) {
+    GateFigures figures;
+    figures.samples = recording.samples;
+    figures.peakBytes = recording.total.max;
+    figures.peakAtSeconds = recording.maxAtSeconds;
+    figures.growth = recording.total.growth;
+    figures.growthFromSeconds = recording.total.growth.windowStartSeconds;
+    figures.growthToSeconds = recording.total.growth.windowEndSeconds;
+    return figures;
+}

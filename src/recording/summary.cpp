@@ -162,6 +162,9 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
         appendGrowth(out, recording.total.growth);
         appendChar(out, '}');
     }
+    appendText(out, ",\n  \"gates\": ");
+    const GateFigures figures = gateFiguresOf(recording);
+    appendGatesJson(out, recording.gates, figures, judgeGates(recording.gates, figures));
     appendText(out, ",\n  \"tracked_process_limit\": ");
     appendUnsigned(out, recording.processes.capacity);
     appendText(out, ",\n  \"processes_dropped\": ");

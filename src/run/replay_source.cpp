@@ -252,11 +252,13 @@ Status replaySamples(const RunSettings& settings, RecordingFiles& files) {
         return r.status;
     }
     r.status = openReplay(r);
+    Status gates = S_OK;
     if (r.status == S_OK) {
         Recording recording;
         startRecording(recording, settings, files, 0);
-        recordSamples(SampleSource{&r, nextReplayed}, recording);
+        gates = recordSamples(SampleSource{&r, nextReplayed}, recording);
     }
     closeReplay(r);
-    return r.status;
+    // A replay that could not be read is a failure; one that was read is judged by its gates.
+    return r.status != S_OK ? r.status : gates;
 }

@@ -9,5 +9,6 @@
 // Replays settings.replayPath into the files the options asked for (files, which the scan
 // created). The whole file is checked first, so that a malformed row (named by file and line,
 // E_INVALIDARG) leaves the outputs as the scan made them; then it is read again and recorded,
-// sample by sample, printing nothing. Memory is bounded whatever the file's size.
+// sample by sample, printing nothing but the lines of the gates that tripped (the status is then
+// the gate's, see gateStatus). Memory is bounded whatever the file's size.
 Status replaySamples(const RunSettings& settings, RecordingFiles& files);

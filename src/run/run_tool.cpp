@@ -15,18 +15,24 @@ namespace {
 struct Run {
     const RunSettings* settings;
     RecordingFiles* files;
+    // What the monitoring ended with: S_OK, or the status of a tripped gate.
+    Status status;
 };
 
 void monitorRun(void* context, const LaunchedProcess& target) {
-    const Run& run = *static_cast<const Run*>(context);
-    monitorTarget(*run.settings, *run.files, target);
+    Run& run = *static_cast<Run*>(context);
+    run.status = monitorTarget(*run.settings, *run.files, target);
 }
 
+// A launch or watch that failed says so; one that ran ends with the monitoring's status.
+Status ranWith(Status target, const Run& run) { return target != S_OK ? target : run.status; }
+
 // A run whose recordings failed to write at some point (said during the run) ends with
-// E_RECORDING_FAILED rather than success.
+// E_RECORDING_FAILED rather than success or a gate's status: its figures may be incomplete.
 Status endRun(Status status, RecordingFiles& files) {
     closeRecordingFiles(files);
-    return status == S_OK && files.failed ? E_RECORDING_FAILED : status;
+    const bool ran = status == S_OK || status == E_MAX_TOTAL || status == E_MAX_GROWTH;
+    return ran && files.failed ? E_RECORDING_FAILED : status;
 }
 
 }  // namespace
@@ -44,9 +50,10 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     if (settings.replayPath != nullptr) {
         return endRun(replaySamples(settings, files), files);
     }
-    Run run{&settings, &files};
+    Run run{&settings, &files, S_OK};
     if (settings.watchedProcessId != 0) {
-        return endRun(watchTarget(settings, TargetRoutine{&run, monitorRun}), files);
+        return endRun(ranWith(watchTarget(settings, TargetRoutine{&run, monitorRun}), run),
+                      files);
     }
     // A copy for the recordings, which the launch cannot touch. Where even that much memory is
     // missing (a huge command line under a tight address-space limit) the recordings go without
@@ -62,5 +69,5 @@ Status runTool(int argumentCount, ArgChar** arguments) {
                   commandText.get());
     }
     settings.commandText = commandText ? commandText.get() : noText;
-    return endRun(launchTarget(settings, TargetRoutine{&run, monitorRun}), files);
+    return endRun(ranWith(launchTarget(settings, TargetRoutine{&run, monitorRun}), run), files);
 }

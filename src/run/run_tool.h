@@ -5,5 +5,6 @@
 #include "settings/status.h"
 
 // Options, launch or watch, and monitoring. Its result is the tool's exit status: a failure of the
-// scan as it is, S_OK after an S_FALSE from the scan, else the launch's result.
+// scan as it is, S_OK after an S_FALSE from the scan, E_FAIL when the launch or watch failed, else
+// the run's: S_OK, or the status of a tripped gate (E_MAX_TOTAL, E_MAX_GROWTH).
 Status runTool(int argumentCount, ArgChar** arguments);

@@ -26,31 +26,46 @@ const char* watchedProcessName(const RunSettings& settings, ProcessId id) {
     return processNameOf(id);
 }
 
+// The gates at the run's end: a line for each that tripped, after the samples.
+Status reportGates(const Recording& recording) {
+    const GateFigures figures = gateFiguresOf(recording);
+    const GateOutcome outcome = judgeGates(recording.gates, figures);
+    char text[1024];
+    TextBuffer lines{text, sizeof text, 0, false};
+    appendTripLines(lines, recording.gates, figures, outcome);
+    if (lines.size != 0) {
+        writeOutput(lines.data, lines.size);
+    }
+    return gateStatus(outcome);
+}
+
 }  // namespace
 
-void runSamples(SampleSource source, Recording& recording) {
+Status runSamples(SampleSource source, Recording& recording) {
     StampedSample stamped;
     while (source.next(source.context, stamped)) {
         printSample(stamped.sample->total);
         recordSample(recording, stamped);
     }
     finishRecording(recording);
+    return reportGates(recording);
 }
 
-void recordSamples(SampleSource source, Recording& recording) {
+Status recordSamples(SampleSource source, Recording& recording) {
     StampedSample stamped;
     while (source.next(source.context, stamped)) {
         recordSample(recording, stamped);
     }
     finishRecording(recording);
+    return reportGates(recording);
 }
 
-void monitorTarget(const RunSettings& settings, RecordingFiles& files,
-                   const LaunchedProcess& target) {
+Status monitorTarget(const RunSettings& settings, RecordingFiles& files,
+                     const LaunchedProcess& target) {
     LiveSource live;
     prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
     Recording recording;
     startRecording(recording, settings, files, target.id,
                    watchedProcessName(settings, target.id));
-    runSamples(liveSamples(live), recording);
+    return runSamples(liveSamples(live), recording);
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "settings/gate_limits.h"
+
 // Arguments arrive as the platform hands them over: wide text on Windows, bytes elsewhere.
 #ifdef _WIN32
 using ArgChar = wchar_t;
@@ -33,6 +35,8 @@ struct RunSettings {
     // The --prometheus file, and the --labels list its series carry (nullptr when not given).
     const ArgChar* prometheusPath = nullptr;
     const ArgChar* labels = nullptr;
+    // The memory gates (--max-total, --max-growth), judged when the run ends.
+    GateLimits gates;
     // A recording to replay instead of a run (--from); nullptr for a run.
     const ArgChar* replayPath = nullptr;
 };

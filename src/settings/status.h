@@ -15,3 +15,8 @@ inline constexpr Status E_INVALIDARG = static_cast<Status>(0x80070057U);
 // The run itself completed, but a recording's file could not be written at some point
 // (HRESULT_FROM_WIN32(ERROR_WRITE_FAULT); 29 on Linux). What failed was said on standard output.
 inline constexpr Status E_RECORDING_FAILED = static_cast<Status>(0x8007001DU);
+// The memory gates tripped (the run itself went as asked): a printed total above --max-total, and
+// a total growing at more than --max-growth when the run ended. When both trip, --max-total's wins.
+// Their low bytes (16 and 17, what a Linux shell sees) are none of 0, 5 and 87.
+inline constexpr Status E_MAX_TOTAL = static_cast<Status>(0x80040210U);
+inline constexpr Status E_MAX_GROWTH = static_cast<Status>(0x80040211U);

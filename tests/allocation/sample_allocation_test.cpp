@@ -122,8 +122,9 @@ TEST_F(LiveFamily, ScanSampleAllocatesNothing) {
     EXPECT_GT(smallest, privateBytesOf(launched.id));
 }
 
-// Every recorder on, over the whole tree: the sample, its rows, the summary and the --prometheus
-// file replaced, the estimates refreshed. Only the start of the recording may allocate.
+// Every recorder on, and both gates, over the whole tree: the sample, its rows, the summary and
+// the --prometheus file replaced, the estimates refreshed. Only the start of the recording may
+// allocate.
 TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     std::string folder = testing::TempDir() + "quorvel-allocation-XXXXXX";
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
@@ -137,6 +138,7 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     settings.commandText = commandLine;
     char labels[] = "env=ci,host=runner-7";
     settings.labels = labels;
+    settings.gates = GateLimits{true, 1, true, 0};
     const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
                                      &settings.summaryPath, &settings.plotPath,
                                      &settings.prometheusPath};
@@ -186,6 +188,37 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
         unlink(path.c_str());
     }
     rmdir(folder.c_str());
+}
+
+// The gates with no file: the recording keeps the total's figures, and neither a sample nor the
+// end of the run (the final estimate, the judgement, the trip lines) allocates.
+TEST_F(LiveFamily, GatesAloneAllocateNothingPerSampleNorAtTheEnd) {
+    RunSettings settings;
+    settings.intervalSeconds = 1;
+    settings.gates = GateLimits{true, 1, true, 0};
+    FamilySample sample;
+    prepareFamilySample(sample, ChildScope::direct, listedProcessCapacity, walkLinkCapacity);
+    Recording recording;
+    RecordingFiles files;
+    startRecording(recording, settings, files, launched.id);
+    ASSERT_TRUE(recording.active) << "a gate alone keeps the recording";
+    const std::uint64_t before = allocationCount();
+    for (int i = 0; i < samples; ++i) {
+        sampleFamily(launched.process, ChildScope::direct, sample);
+        recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
+    }
+    finishRecording(recording);
+    const GateFigures figures = gateFiguresOf(recording);
+    const GateOutcome outcome = judgeGates(recording.gates, figures);
+    char text[1024];
+    TextBuffer lines{text, sizeof text, 0, false};
+    appendTripLines(lines, recording.gates, figures, outcome);
+    const std::uint64_t allocated = allocationCount() - before;
+
+    EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples and the end";
+    EXPECT_TRUE(outcome.totalTripped) << "every total is above 1 byte";
+    EXPECT_EQ(figures.samples, static_cast<std::uint64_t>(samples));
+    EXPECT_GT(lines.size, 0U);
 }
 
 }  // namespace

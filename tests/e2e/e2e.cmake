@@ -31,6 +31,9 @@ set(QUORVEL_E2E_CASES
   test_prometheus.Rules
   test_prometheus.ScanErrors
   test_prometheus.Scrape
+  test_gates.LiveTotal
+  test_gates.GateValues
+  test_gates.Replay
   test_replay.Replay
   test_file_safety.PlantedLinks
   test_file_safety.SpecialFiles

@@ -1,0 +1,135 @@
+// The memory gates: the judgement, the status, the trip lines and the summary's record.
+#include "recording/gates.h"
+
+#include <cmath>
+
+namespace {
+
+void appendSeconds(TextBuffer& out, double seconds) {
+    appendMillisecondsAsSeconds(out, std::llround(seconds * 1000));
+}
+
+// Whole bytes per hour; a limit beyond 64-bit integers (16 EiB a second is a valid rate) is
+// written as a plain JSON number instead of overflowing the rounding.
+void appendRate(TextBuffer& out, double bytesPerHour) {
+    constexpr double integerLimit = 9.0e18;
+    if (std::fabs(bytesPerHour) < integerLimit) {
+        appendSigned(out, std::llround(bytesPerHour));
+    } else {
+        appendDouble(out, bytesPerHour);
+    }
+}
+
+void appendKnownRate(TextBuffer& out, bool known, double bytesPerHour) {
+    if (known) {
+        appendRate(out, bytesPerHour);
+    } else {
+        appendText(out, "null");
+    }
+}
+
+void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
+    if (known) {
+        appendSeconds(out, seconds);
+    } else {
+        appendText(out, "null");
+    }
+}
+
+}  // namespace
+
+GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
+    GateOutcome outcome;
+    if (figures.samples == 0) {
+        return outcome;
+    }
+    outcome.totalTripped = limits.hasMaxTotal && figures.peakBytes > limits.maxTotalBytes;
+    outcome.growthTripped = limits.hasMaxGrowth && figures.growth.known &&
+                            figures.growth.verdict == GrowthVerdict::growing &&
+                            figures.growth.bytesPerHour > limits.maxGrowthBytesPerHour;
+    return outcome;
+}
+
+Status gateStatus(const GateOutcome& outcome) {
+    if (outcome.totalTripped) {
+        return E_MAX_TOTAL;
+    }
+    return outcome.growthTripped ? E_MAX_GROWTH : S_OK;
+}
+
+void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigures& figures,
+                     const GateOutcome& outcome) {
+    if (outcome.totalTripped) {
+        appendText(out, "GATE: --max-total: peak ");
+        appendUnsigned(out, figures.peakBytes);
+        appendText(out, " bytes at ");
+        appendSeconds(out, figures.peakAtSeconds);
+        appendText(out, " s, above the limit of ");
+        appendUnsigned(out, limits.maxTotalBytes);
+        appendText(out, " bytes\n");
+    }
+    if (outcome.growthTripped) {
+        const GrowthEstimate& growth = figures.growth;
+        appendText(out, "GATE: --max-growth: total growing at ");
+        appendRate(out, growth.bytesPerHour);
+        appendText(out, " bytes/h (confidence interval ");
+        appendRate(out, growth.low);
+        appendText(out, " to ");
+        appendRate(out, growth.high);
+        appendText(out, " bytes/h) from ");
+        appendSeconds(out, figures.growthFromSeconds);
+        appendText(out, " s to ");
+        appendSeconds(out, figures.growthToSeconds);
+        appendText(out, " s, above the limit of ");
+        appendRate(out, limits.maxGrowthBytesPerHour);
+        appendText(out, " bytes/h\n");
+    }
+}
+
+void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigures& figures,
+                     const GateOutcome& outcome) {
+    appendChar(out, '{');
+    if (limits.hasMaxTotal) {
+        appendText(out, "\"max_total\": {\"limit\": ");
+        appendUnsigned(out, limits.maxTotalBytes);
+        appendText(out, ", \"peak\": ");
+        if (figures.samples == 0) {
+            appendText(out, "null, \"peak_at_seconds\": null");
+        } else {
+            appendUnsigned(out, figures.peakBytes);
+            appendText(out, ", \"peak_at_seconds\": ");
+            appendSeconds(out, figures.peakAtSeconds);
+        }
+        appendText(out, ", \"tripped\": ");
+        appendText(out, outcome.totalTripped ? "true}" : "false}");
+    }
+    if (limits.hasMaxGrowth) {
+        if (limits.hasMaxTotal) {
+            appendText(out, ", ");
+        }
+        const bool known = figures.samples != 0 && figures.growth.known;
+        appendText(out, "\"max_growth\": {\"limit_bytes_per_hour\": ");
+        appendRate(out, limits.maxGrowthBytesPerHour);
+        appendText(out, ", \"bytes_per_hour\": ");
+        appendKnownRate(out, known, figures.growth.bytesPerHour);
+        appendText(out, ", \"low\": ");
+        appendKnownRate(out, known, figures.growth.low);
+        appendText(out, ", \"high\": ");
+        appendKnownRate(out, known, figures.growth.high);
+        appendText(out, ", \"verdict\": ");
+        if (figures.samples == 0) {
+            appendText(out, "null");
+        } else {
+            appendChar(out, '"');
+            appendText(out, verdictName(figures.growth.verdict));
+            appendChar(out, '"');
+        }
+        appendText(out, ", \"from_seconds\": ");
+        appendKnownSeconds(out, known, figures.growthFromSeconds);
+        appendText(out, ", \"to_seconds\": ");
+        appendKnownSeconds(out, known, figures.growthToSeconds);
+        appendText(out, ", \"tripped\": ");
+        appendText(out, outcome.growthTripped ? "true}" : "false}");
+    }
+    appendChar(out, '}');
+}

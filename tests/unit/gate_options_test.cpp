@@ -1,0 +1,250 @@
+// The gate options: their values in the scan, a bad value before any file is created, and the
+// gates judged at a run's end over the fake OS layer (status, trip lines, summary).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "command_line/options.h"
+#include "fake/fake_system.h"
+#include "run/run_tool.h"
+
+namespace {
+
+// Arguments in the platform's characters, kept alive while the settings point into them.
+struct ArgumentList {
+    std::vector<std::basic_string<ArgChar>> texts;
+    std::vector<ArgChar*> pointers;
+
+    explicit ArgumentList(const std::vector<std::string>& arguments) {
+        texts.emplace_back();
+        for (const std::string& argument : arguments) {
+            texts.emplace_back();
+            for (char c : argument) {
+                texts.back() += static_cast<ArgChar>(static_cast<unsigned char>(c));
+            }
+        }
+        for (auto& text : texts) {
+            pointers.push_back(text.data());
+        }
+        pointers.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(texts.size()); }
+};
+
+const std::string badSize = "ERROR: --max-total: expected a size such as 512MiB or 1.5GB\n";
+const std::string badRate = "ERROR: --max-growth: expected a rate such as 10MiB/h, or 0\n";
+
+struct GateScanCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output;  // "" for none; "usage" for the usage text at its end
+    Status status;
+    GateLimits gates;
+    std::size_t files;  // how many files the scan created
+};
+
+GateLimits total(std::uint64_t bytes) { return GateLimits{true, bytes, false, 0}; }
+GateLimits growth(double bytesPerHour) { return GateLimits{false, 0, true, bytesPerHour}; }
+const GateLimits none{};
+
+const GateScanCase gateScanCases[] = {
+    {"MaxTotal", {"--max-total", "512MiB", "--exe", "x"}, "", S_OK, total(512 << 20), 0},
+    {"MaxTotalPlainBytes", {"--exe", "x", "--max-total", "400000000"}, "", S_OK,
+     total(400000000), 0},
+    {"MaxGrowth", {"--max-growth", "10MiB/h", "--exe", "x"}, "", S_OK, growth(10 << 20), 0},
+    {"MaxGrowthZero", {"--max-growth", "0", "--exe", "x"}, "", S_OK, growth(0), 0},
+    {"Both", {"--max-growth", "1kB/s", "--max-total", "1.5GB", "--exe", "x"}, "", S_OK,
+     GateLimits{true, 1500000000, true, 3600000}, 0},
+    {"LaterValueStands", {"--max-total", "1", "--max-total", "2KiB", "--exe", "x"}, "", S_OK,
+     total(2048), 0},
+    {"ByContainment", {"x--max-totals", "1GB", "--exe", "x"}, "", S_OK, total(1000000000), 0},
+    {"EarlierOptionWinsContainment", {"--max-total-i", "3", "--exe", "x"}, "", S_OK, none, 0},
+    {"WithFiles", {"--csv", "a.csv", "--max-total", "1TiB", "--exe", "x"}, "", S_OK,
+     total(std::uint64_t{1} << 40), 1},
+    {"BadSize", {"--exe", "x", "--max-total", "512mb"}, badSize, E_INVALIDARG, none, 0},
+    {"SizeMissing", {"--exe", "x", "--max-total"}, badSize, E_INVALIDARG, none, 0},
+    {"ValueNotReadAsOption", {"--max-total", "-h", "--exe", "x"}, badSize, E_INVALIDARG, none, 0},
+    {"BadRate", {"--exe", "x", "--max-growth", "10MiB"}, badRate, E_INVALIDARG, none, 0},
+    {"RateMissing", {"--exe", "x", "--max-growth"}, badRate, E_INVALIDARG, none, 0},
+    {"BadValueBeforeAnyFile", {"--csv", "a.csv", "--summary", "s.json", "--max-growth", "1/day",
+                               "--exe", "x"},
+     badRate, E_INVALIDARG, none, 0},
+    {"BadValueBeforeAFileError", {"--csv", "missing/x.csv", "--max-total", "-1", "--exe", "x"},
+     badSize, E_INVALIDARG, none, 0},
+    // The first error ends the scan, as for every option: no file is touched before its end.
+    {"UnrecognizedBeforeABadValue", {"bogus", "y", "--max-total", "x"},
+     "ERROR: unrecognized argument \"bogus\"\nquorvel --exe EXE_PATH\n", E_FAIL, none, 0},
+    {"HelpFirstWins", {"-h", "x", "--max-total", "bad"}, "usage", E_FAIL, none, 0},
+    {"BadValueBeforeHelp", {"--max-growth", "bad", "-h", "x"}, badRate, E_INVALIDARG, none, 0},
+    {"VersionFirstWins", {"--version", "--max-total", "bad"}, "quorvel ", S_FALSE, none, 0},
+};
+
+void PrintTo(const GateScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
+
+class GateOptionScan : public testing::TestWithParam<GateScanCase> {
+protected:
+    void SetUp() override {
+        resetFake();
+        fakeSystem().createErrors["missing/x.csv"] = 2;
+    }
+};
+
+TEST_P(GateOptionScan, ReadsTheValuesBeforeAnyFile) {
+    const GateScanCase& c = GetParam();
+    ArgumentList list(c.arguments);
+    RunSettings settings;
+    RecordingFiles files;
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
+    const std::string& output = fakeSystem().output;
+    if (c.output == "usage" || c.output == "quorvel ") {
+        const std::string start = c.output == "usage" ? "quorvel --exe EXE_PATH\n" : c.output;
+        EXPECT_EQ(output.rfind(start, 0), 0U) << output;
+    } else if (c.status == E_FAIL) {
+        EXPECT_EQ(output.rfind(c.output, 0), 0U) << output;  // then the rest of the usage text
+    } else {
+        EXPECT_EQ(output, c.output);
+    }
+    if (c.status == S_OK) {
+        const GateLimits& gates = settings.gates;
+        EXPECT_EQ(gates.hasMaxTotal, c.gates.hasMaxTotal);
+        EXPECT_EQ(gates.maxTotalBytes, c.gates.maxTotalBytes);
+        EXPECT_EQ(gates.hasMaxGrowth, c.gates.hasMaxGrowth);
+        EXPECT_EQ(gates.maxGrowthBytesPerHour, c.gates.maxGrowthBytesPerHour);
+    }
+    EXPECT_EQ(fakeSystem().files.size(), c.files);
+    EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch or pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GateOptionScan, testing::ValuesIn(gateScanCases),
+                         [](const testing::TestParamInfo<GateScanCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+
+// ---- the gates at a run's end, over the fake ----
+
+namespace {
+
+constexpr ProcessId target = 4242;
+
+// The target alone, its private bytes following totals (one per walk); a total of 0 ends it.
+void scriptTotals(const std::vector<std::uint64_t>& totals) {
+    fakeSystem().startedId = target;
+    fakeSystem().processes = {{target, 1, totals.front(), true}};
+    fakeSystem().beforeWalk = [totals](FakeSystem& fake, int walk) {
+        const auto index = std::min<std::size_t>(static_cast<std::size_t>(walk), totals.size() - 1);
+        fake.processes[0].privateBytes = totals[index];
+    };
+}
+
+std::vector<std::uint64_t> rising(std::size_t count, std::uint64_t step) {
+    std::vector<std::uint64_t> totals;
+    for (std::size_t i = 1; i <= count; ++i) {
+        totals.push_back(i * step);
+    }
+    totals.push_back(0);
+    return totals;
+}
+
+Status runWith(const std::vector<std::string>& arguments) {
+    ArgumentList list(arguments);
+    return runTool(list.count(), list.pointers.data());
+}
+
+constexpr char created[] = "Created process with id: 4242\n";
+
+struct GateRunCase {
+    const char* name;
+    std::vector<std::string> gates;
+    Status status;
+    std::string tripLines;
+};
+
+const GateRunCase gateRunCases[] = {
+    {"NoGate", {}, S_OK, ""},
+    {"TotalAtTheLimit", {"--max-total", "30"}, S_OK, ""},
+    {"TotalAbove", {"--max-total", "29B"}, E_MAX_TOTAL,
+     "GATE: --max-total: peak 30 bytes at 2.000 s, above the limit of 29 bytes\n"},
+    {"FlatUnderAZeroGrowthLimit", {"--max-growth", "0"}, S_OK, ""},
+};
+
+class GateRun : public testing::TestWithParam<GateRunCase> {
+protected:
+    void SetUp() override { resetFake(); }
+};
+
+TEST_P(GateRun, EndsWithTheGatesStatusAndLines) {
+    const GateRunCase& c = GetParam();
+    scriptTotals({10, 20, 30, 30, 20, 0});
+    std::vector<std::string> arguments{"--exe", "prog", "-i", "1"};
+    arguments.insert(arguments.end(), c.gates.begin(), c.gates.end());
+    EXPECT_EQ(runWith(arguments), c.status);
+    EXPECT_EQ(fakeSystem().output, std::string(created) + "10\n20\n30\n30\n20\n" + c.tripLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GateRun, testing::ValuesIn(gateRunCases),
+                         [](const testing::TestParamInfo<GateRunCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// The rest of the output after the samples.
+std::string afterSamples(std::size_t samples) {
+    const std::string& output = fakeSystem().output;
+    std::size_t position = 0;
+    for (std::size_t line = 0; line < samples + 1; ++line) {
+        position = output.find('\n', position) + 1;
+    }
+    return output.substr(position);
+}
+
+TEST(GateRunGrowth, AGrowingTotalTripsWithoutAnyFile) {
+    resetFake();
+    // 1 MiB more every second for 40 seconds.
+    scriptTotals(rising(40, 1 << 20));
+    EXPECT_EQ(runWith({"--exe", "prog", "-i", "1", "--max-growth", "1MiB/h"}), E_MAX_GROWTH);
+    const std::string trip = afterSamples(40);
+    EXPECT_EQ(trip.rfind("GATE: --max-growth: total growing at ", 0), 0U) << trip;
+    EXPECT_NE(trip.find(" s to 39.000 s, above the limit of 1048576 bytes/h\n"), std::string::npos)
+        << trip;
+    EXPECT_TRUE(fakeSystem().files.empty());
+}
+
+TEST(GateRunGrowth, BothTripAndTheTotalsStatusWins) {
+    resetFake();
+    scriptTotals(rising(40, 1 << 20));
+    EXPECT_EQ(runWith({"--exe", "prog", "-i", "1", "--max-growth", "0", "--max-total", "1MiB",
+                       "--summary", "s.json"}),
+              E_MAX_TOTAL);
+    const std::string trip = afterSamples(40);
+    const std::string totalLine =
+        "GATE: --max-total: peak 41943040 bytes at 39.000 s, above the limit of 1048576 bytes\n";
+    EXPECT_EQ(trip.substr(0, totalLine.size()), totalLine);
+    EXPECT_EQ(trip.find("GATE: --max-growth: total growing at "), totalLine.size()) << trip;
+    const std::string& summary = fakeSystem().files["s.json"];
+    EXPECT_NE(summary.find("\"gates\": {\"max_total\": {\"limit\": 1048576, \"peak\": 41943040, "
+                           "\"peak_at_seconds\": 39.000, \"tripped\": true}, \"max_growth\": "
+                           "{\"limit_bytes_per_hour\": 0, \"bytes_per_hour\": "),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("\"verdict\": \"growing\", \"from_seconds\": "), std::string::npos);
+}
+
+TEST(GateRunGrowth, AWatchedProcessIsJudgedToo) {
+    resetFake();
+    scriptTotals({10, 20, 0});
+    EXPECT_EQ(runWith({"--pid", "4242", "-i", "1", "--max-total", "15"}), E_MAX_TOTAL);
+    EXPECT_EQ(fakeSystem().output,
+              "Watching process with id: 4242\n10\n20\n"
+              "GATE: --max-total: peak 20 bytes at 1.000 s, above the limit of 15 bytes\n");
+}
+
+TEST(GateRunGrowth, AFailedLaunchStaysAFailure) {
+    resetFake();
+    fakeSystem().startError = 2;
+    EXPECT_EQ(runWith({"--exe", "prog", "--max-total", "1"}), E_FAIL);
+}
+
+}  // namespace
