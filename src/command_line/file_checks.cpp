@@ -72,9 +72,9 @@ Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, in
     // The options in command-line order (a stable sort of five).
     std::size_t order[] = {0, 1, 2, 3, 4};
     for (std::size_t i = 1; i < count; ++i) {
-        for (std::size_t k = i; k > 0 && positionOf(paths[order[k]], argumentCount, arguments) <
-                                              positionOf(paths[order[k - 1]], argumentCount,
-                                                         arguments);
+        for (std::size_t k = i;
+             k > 0 && positionOf(paths[order[k]], argumentCount, arguments) <
+                          positionOf(paths[order[k - 1]], argumentCount, arguments);
              --k) {
             std::swap(order[k], order[k - 1]);
         }

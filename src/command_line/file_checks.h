@@ -14,5 +14,5 @@
 // On S_OK the rows files (--csv, --process-csv) have been emptied when they are regular files.
 // The files are opened, and their errors said, in the order their paths come among arguments
 // (the command line), else in the order of the options' table.
-Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files,
-                          int argumentCount = 0, ArgChar* const* arguments = nullptr);
+Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount = 0,
+                          ArgChar* const* arguments = nullptr);

@@ -1,8 +1,8 @@
 // The option scan: options match by containment, pairs of positions, the first error ends it.
 #include "command_line/options.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -271,11 +271,13 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
             // Like help, it ends the scan at once and takes no value.
             print(versionLine);
             return S_FALSE;
-        } else if (const Status status = parseRecordingOption(scan, argument, value); status != notRecordingOption) {
+        } else if (const Status status = parseRecordingOption(scan, argument, value);
+                   status != notRecordingOption) {
             if (status != S_OK) {
                 return status;
             }
-        } else if (const Status gate = parseGateOption(settings, argument, value); gate != notRecordingOption) {
+        } else if (const Status gate = parseGateOption(settings, argument, value);
+                   gate != notRecordingOption) {
             if (gate != S_OK) {
                 return gate;
             }

@@ -119,7 +119,8 @@ void sampleFamily(ProcessHandle process, ChildScope scope, FamilySample& sample)
         selectDescendants(sample.targetId, sample.links.get(), sample.linkCount, sample.queue.get(),
                           addTaken, &sample);
     } else {
-        sample.walkFailed = !walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
+        sample.walkFailed =
+            !walkProcesses(sample.targetId, ChildScope::direct, addIfDirect, &sample);
     }
     if (sample.withNames) {
         takeNames(sample);

@@ -32,9 +32,7 @@ double bucketTime(const HistoryBucket& bucket) {
     return (bucket.firstSeconds + bucket.lastSeconds) / 2;
 }
 
-double minimumOf(const HistoryBucket& bucket) {
-    return static_cast<double>(bucket.min);
-}
+double minimumOf(const HistoryBucket& bucket) { return static_cast<double>(bucket.min); }
 
 double fallInto(const HistoryBucket* buckets, std::size_t i) {
     return static_cast<double>(buckets[i - 1].max) - minimumOf(buckets[i]);
@@ -84,7 +82,8 @@ double longestCycle(const HistoryBucket* buckets, std::size_t count, double* wor
         const bool ends = i == count || releasedAt(buckets, count, i, threshold);
         if (ends) {
             if (high - low <= cycleRiseAllowance * largest) {
-                const double end = i == count ? buckets[count - 1].lastSeconds : buckets[i].firstSeconds;
+                const double end =
+                    i == count ? buckets[count - 1].lastSeconds : buckets[i].firstSeconds;
                 longest = std::max(longest, end - buckets[gapStart].firstSeconds);
             }
             if (i == count) {
@@ -167,19 +166,21 @@ double blockCorrelation(const HistoryBucket* buckets, std::size_t from, std::siz
                         const Blocks& blocks, double slope, double intercept, double origin) {
     Correlation fine;
     double previous = 0;
-    const double quarter = buckets[0].firstSeconds +
-                           (buckets[count - 1].lastSeconds - buckets[0].firstSeconds) / 4;
+    const double quarter =
+        buckets[0].firstSeconds + (buckets[count - 1].lastSeconds - buckets[0].firstSeconds) / 4;
     for (std::size_t i = 0; i < count; ++i) {
         if (bucketTime(buckets[i]) < quarter) {
             continue;  // a start-up before the last three quarters is not wander
         }
-        addResidual(fine, minimumOf(buckets[i]) - intercept - slope * (bucketTime(buckets[i]) - origin),
+        addResidual(fine,
+                    minimumOf(buckets[i]) - intercept - slope * (bucketTime(buckets[i]) - origin),
                     previous);
     }
     // A line that rises across the window far more than the buckets stray from it leaves no
     // wander to speak of (a steady leak read in whole pages strays by its rounding alone).
     const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
-    const double stray = std::sqrt(fine.squares / static_cast<double>(std::max<std::size_t>(fine.count, 1)));
+    const double stray =
+        std::sqrt(fine.squares / static_cast<double>(std::max<std::size_t>(fine.count, 1)));
     if (std::fabs(slope) * span > dominantRise * stray) {
         return 0;
     }
@@ -205,8 +206,7 @@ SlopeError slopeError(const Blocks& blocks, double slope, double intercept, doub
     }
     double spread = 0;
     for (std::size_t i = 0; i < blocks.count; ++i) {
-        scratch[i] =
-            std::fabs(blocks.values[i] - intercept - slope * (blocks.times[i] - origin));
+        scratch[i] = std::fabs(blocks.values[i] - intercept - slope * (blocks.times[i] - origin));
         spread += (blocks.times[i] - meanTime) * (blocks.times[i] - meanTime);
     }
     // The residuals' scale from their median size (1.4826 makes it the standard deviation of
@@ -251,7 +251,8 @@ void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::si
     }
     const double floor =
         std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * std::max(level, 0.0));
-    const double share = growthFalseCallRate / static_cast<double>(std::max<std::size_t>(seriesInRun, 1));
+    const double share =
+        growthFalseCallRate / static_cast<double>(std::max<std::size_t>(seriesInRun, 1));
     const double critical = studentQuantile(share, error.degreesOfFreedom);
     const double reach = critical * error.standardError * secondsPerHour;
     estimate.judged = true;
@@ -271,7 +272,8 @@ void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::si
 GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
                               std::size_t seriesInRun, double* work, std::size_t workCapacity) {
     GrowthEstimate estimate;
-    const std::size_t blockRoom = growthMostBlocks * (growthMostBlocks + 1) / 2 + 3 * growthMostBlocks;
+    const std::size_t blockRoom =
+        growthMostBlocks * (growthMostBlocks + 1) / 2 + 3 * growthMostBlocks;
     if (count < 2 || workCapacity < blockRoom) {
         return estimate;
     }

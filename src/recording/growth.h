@@ -19,13 +19,13 @@ inline constexpr double growthFloorShareOfLevel = 0.01;
 inline constexpr std::size_t growthMostBlocks = 64;
 inline constexpr std::size_t growthFewestBlocks = 6;
 // Scratch an estimate needs, in doubles, for a history of any capacity up to this many buckets.
-inline constexpr std::size_t growthWorkFor1024Buckets = 1024 + 4 * growthMostBlocks +
-                                                        growthMostBlocks * growthMostBlocks;
+inline constexpr std::size_t growthWorkFor1024Buckets =
+    1024 + 4 * growthMostBlocks + growthMostBlocks * growthMostBlocks;
 
 struct GrowthEstimate {
-    bool known = false;        // false with fewer than two distinct times: no slope to tell
-    double bytesPerHour = 0;   // the slope of the lower envelope over the judged window
-    double low = 0;            // its interval, at the confidence the verdict uses
+    bool known = false;       // false with fewer than two distinct times: no slope to tell
+    double bytesPerHour = 0;  // the slope of the lower envelope over the judged window
+    double low = 0;           // its interval, at the confidence the verdict uses
     double high = 0;
     // Whether the run gave enough independent blocks to judge; only then is the verdict more
     // than flat and detectableBytesPerHour above 0.

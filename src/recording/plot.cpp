@@ -118,7 +118,8 @@ void drawTrend(TextBuffer& out, const PlotFrame& frame, const PlotInput& input) 
 }
 
 // One legend entry: a short stretch of the line's style, then its words (begun, not ended).
-void beginLegendEntry(TextBuffer& out, double legendTop, std::size_t entry, const LineStyle& style) {
+void beginLegendEntry(TextBuffer& out, double legendTop, std::size_t entry,
+                      const LineStyle& style) {
     const std::size_t column = entry % 2;
     const std::size_t row = entry / 2;
     const double x = 96 + static_cast<double>(column) * legendColumn;
@@ -147,9 +148,11 @@ void putGrowthWords(TextBuffer& out, const GrowthEstimate& growth) {
 
 // The page's head: the XML prologue, the title and description, the background, the title line
 // and the subtitle (start, duration, peak, growth).
-void putHeader(TextBuffer& out, const PlotInput& input, const PlotFrame& frame, double height, double peak) {
-    appendText(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                  "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
+void putHeader(TextBuffer& out, const PlotInput& input, const PlotFrame& frame, double height,
+               double peak) {
+    appendText(out,
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\"");
     putAttribute(out, "width", pictureWidth);
     putAttribute(out, "height", height);
     appendText(out, " viewBox=\"0 0 ");
@@ -189,8 +192,9 @@ void putHeader(TextBuffer& out, const PlotInput& input, const PlotFrame& frame, 
 }
 
 // The axes, the other processes' columns, the shown processes' lines and the total with its trend.
-void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked, const std::size_t* shown,
-               std::size_t shownCount, bool others, const OtherColumns& columns) {
+void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked,
+               const std::size_t* shown, std::size_t shownCount, bool others,
+               const OtherColumns& columns) {
     const PlotInput& input = checked;
     const PlotProcess* const processes = checked.processes;
     const HistoryBucket* const total = checked.total;
@@ -218,8 +222,9 @@ void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked
 }
 
 // The legend below the plot: the total, its trend, each shown process and the others.
-void putLegend(TextBuffer& out, const PlotInput& checked, double legendTop, const std::size_t* shown,
-               std::size_t shownCount, std::size_t otherCount, bool untracked, bool others) {
+void putLegend(TextBuffer& out, const PlotInput& checked, double legendTop,
+               const std::size_t* shown, std::size_t shownCount, std::size_t otherCount,
+               bool untracked, bool others) {
     const PlotInput& input = checked;
     const PlotProcess* const processes = checked.processes;
     const HistoryBucket* const total = checked.total;
@@ -275,7 +280,8 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) 
     return renderPlot(input, out, capacity, nullptr);
 }
 
-std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, PlotFrame* frameOut) {
+std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity,
+                       PlotFrame* frameOut) {
     TextBuffer text{out, capacity, 0, false};
     const HistoryBucket* const total = input.totalCount > 0 ? input.total : nullptr;
     const std::size_t totalCount = total != nullptr ? input.totalCount : 0;
@@ -316,7 +322,8 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity, 
     // A little room above the highest value, so that it does not run along the frame's top.
     chooseByteAxis(frame, highest * 1.04);
 
-    const std::size_t entries = 1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
+    const std::size_t entries =
+        1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
     const double legendTop = frame.top + frame.height + 62;
     const std::size_t legendRows = (entries + 1) / 2;
     const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;

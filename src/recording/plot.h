@@ -18,7 +18,7 @@ struct PlotProcess {
 };
 
 struct PlotInput {
-    const char* commandLine = "";  // UTF-8, as the user gave it
+    const char* commandLine = "";                // UTF-8, as the user gave it
     std::int64_t startCalendarMilliseconds = 0;  // the first sample, ms since 1970 UTC
     double durationSeconds = 0;                  // from the first sample to the last
     const HistoryBucket* total = nullptr;

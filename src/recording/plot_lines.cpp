@@ -23,9 +23,9 @@ std::size_t columnOf(const PlotFrame& frame, double seconds) {
     if (!(column > 0)) {  // also not a number
         return 0;
     }
-    return column >= static_cast<double>(columnCount) ? columnCount - 1 : static_cast<std::size_t>(column);
+    return column >= static_cast<double>(columnCount) ? columnCount - 1
+                                                      : static_cast<std::size_t>(column);
 }
-
 
 void addPoint(Line& line, double seconds, double bytes) {
     const double x = bounded(xPixel(line.frame, seconds));
@@ -49,7 +49,8 @@ void addSpan(Line& line, double seconds, double low, double high) {
         addPoint(line, seconds, low);
         return;
     }
-    const bool lowFirst = line.points == 0 || std::fabs(line.lastBytes - low) <= std::fabs(line.lastBytes - high);
+    const bool lowFirst =
+        line.points == 0 || std::fabs(line.lastBytes - low) <= std::fabs(line.lastBytes - high);
     addPoint(line, seconds, lowFirst ? low : high);
     addPoint(line, seconds, lowFirst ? high : low);
 }
@@ -102,7 +103,8 @@ void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const 
         std::size_t end = i + 1;
         std::size_t lowest = i;
         std::size_t highest = i;
-        // A bucket out of time order joins the column being drawn, which keeps the point count bounded.
+        // A bucket out of time order joins the column being drawn, which keeps the point count
+        // bounded.
         for (; end < count && columnOf(frame, bucketMiddleSeconds(buckets[end])) <= column; ++end) {
             lowest = buckets[end].min < buckets[lowest].min ? end : lowest;
             highest = buckets[end].max > buckets[highest].max ? end : highest;

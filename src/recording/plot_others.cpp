@@ -15,8 +15,8 @@ double meanAt(const PlotFrame& frame, const HistoryBucket* buckets, std::size_t 
     }
     double sum = 0;
     double samples = 0;
-    for (std::size_t k = next; k < count && columnOf(frame, bucketMiddleSeconds(buckets[k])) == column;
-         ++k) {
+    for (std::size_t k = next;
+         k < count && columnOf(frame, bucketMiddleSeconds(buckets[k])) == column; ++k) {
         const double weight = buckets[k].count > 0 ? buckets[k].count : 1;
         sum += buckets[k].mean * weight;
         samples += weight;
@@ -64,10 +64,12 @@ double sumOthers(OtherColumns& columns, const PlotInput& input, const std::size_
         const HistoryBucket& bucket = input.total[i];
         const std::size_t column = columnOf(frame, bucketMiddleSeconds(bucket));
         const bool first = columns.buckets[column] == 0;
-        columns.low[column] = first ? static_cast<double>(bucket.min)
-                                    : std::min(columns.low[column], static_cast<double>(bucket.min));
-        columns.high[column] = first ? static_cast<double>(bucket.max)
-                                     : std::max(columns.high[column], static_cast<double>(bucket.max));
+        columns.low[column] = first
+                                  ? static_cast<double>(bucket.min)
+                                  : std::min(columns.low[column], static_cast<double>(bucket.min));
+        columns.high[column] =
+            first ? static_cast<double>(bucket.max)
+                  : std::max(columns.high[column], static_cast<double>(bucket.max));
         columns.buckets[column] += 1;
         columns.secondsSum[column] += bucketMiddleSeconds(bucket);
     }

@@ -18,7 +18,7 @@ struct PlotOutput {
 // Whether the picture is due after a sample taken elapsedMilliseconds after the first one.
 bool plotIsDue(const PlotOutput& plot, std::int64_t elapsedMilliseconds);
 
-// Draws input and replaces the file with it, and notes when it was drawn. Returns 0, or the system's
-// error code of the replacement (a failed one leaves the last complete picture).
+// Draws input and replaces the file with it, and notes when it was drawn. Returns 0, or the
+// system's error code of the replacement (a failed one leaves the last complete picture).
 std::int32_t writePlotFile(PlotOutput& plot, const PlotInput& input,
                            std::int64_t elapsedMilliseconds);

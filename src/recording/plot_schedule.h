@@ -1,5 +1,6 @@
 // When the picture of a run is redrawn: about every 10 seconds, after every sample when samples
-// come further apart than that, and always at the end, so that an interrupted run keeps a recent one.
+// come further apart than that, and always at the end, so that an interrupted run keeps a recent
+// one.
 #pragma once
 
 struct PlotSchedule {

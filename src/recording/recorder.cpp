@@ -67,8 +67,7 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attemp
     for (std::size_t i = 0; i < table.count; ++i) {
         const TrackedProcess& tracked = table.entries[i];
         plot.processes[i] = PlotProcess{tracked.id, tracked.name, tracked.stats.max,
-                                        tracked.stats.history.buckets,
-                                        tracked.stats.history.count};
+                                        tracked.stats.history.buckets, tracked.stats.history.count};
     }
     PlotInput input;
     input.commandLine = recording.command.get();
@@ -231,8 +230,8 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
         addToProcessTable(recording.processes, sample, seconds, true);
     }
     if (wanted(files.processCsv) &&
-        headerWritten(recording, files.processCsv, recording.processHeaderPending,
-                      processLogHeader, sizeof processLogHeader - 1)) {
+        headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
+                      sizeof processLogHeader - 1)) {
         TextBuffer rows = textOf(recording);
         noteWrite(files, files.processCsv,
                   writeProcessRows(files.processCsv.written, rows, time, sample,

@@ -35,4 +35,3 @@ void finishRecording(Recording& recording);
 // How many times the end of a run tries a final replacement, and the pause between tries.
 inline constexpr int finalReplaceAttempts = 10;
 inline constexpr std::uint64_t finalReplacePauseMilliseconds = 500;
-

@@ -36,8 +36,8 @@ void noteWrite(RecordingFiles& files, RecordingFile& file, std::int32_t error) {
 }
 
 void closeRecordingFiles(RecordingFiles& files) {
-    for (RecordingFile* file : {&files.csv, &files.processCsv, &files.summary, &files.plot,
-                                &files.prometheus}) {
+    for (RecordingFile* file :
+         {&files.csv, &files.processCsv, &files.summary, &files.plot, &files.prometheus}) {
         closeWritten(file->written);
     }
 }

@@ -9,8 +9,8 @@
 struct RecordingFile {
     explicit RecordingFile(const char* optionName) : option(optionName) {}
 
-    const char* option;              // the option that named it, for messages
-    const ArgChar* path = nullptr;   // as given; null when the option was not given
+    const char* option;             // the option that named it, for messages
+    const ArgChar* path = nullptr;  // as given; null when the option was not given
     WrittenFile written;
     bool failing = false;   // its last write failed: the next sample tries again
     bool reported = false;  // its first failure was said

@@ -59,7 +59,8 @@ bool readSeconds(Fields& fields, std::int64_t& milliseconds) {
     }
     const void* dot = std::memchr(begin, '.', static_cast<std::size_t>(finish - begin));
     const char* whole = dot != nullptr ? static_cast<const char*>(dot) : finish;
-    if (whole == begin || whole - begin > 12 || (dot != nullptr && (finish - whole < 2 || finish - whole > 4))) {
+    if (whole == begin || whole - begin > 12 ||
+        (dot != nullptr && (finish - whole < 2 || finish - whole > 4))) {
         return false;
     }
     std::int64_t result = 0;
@@ -203,7 +204,8 @@ bool parseLogRow(LogKind kind, const char* row, std::size_t length, LogRow& out,
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     if (kind == LogKind::samples) {
-        if (!readUnsigned(fields, UINT64_MAX, out.totalBytes) || !readUnsigned(fields, UINT32_MAX, a)) {
+        if (!readUnsigned(fields, UINT64_MAX, out.totalBytes) ||
+            !readUnsigned(fields, UINT32_MAX, a)) {
             return false;
         }
         out.processes = static_cast<std::uint32_t>(a);

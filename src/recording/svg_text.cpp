@@ -89,7 +89,8 @@ void putNumber(TextBuffer& out, double value, int maxDecimals) {
     for (int i = 0; i < maxDecimals; ++i) {
         scale *= 10;
     }
-    if (std::fabs(value) * static_cast<double>(scale) >= 9e18) {  // beyond a 64-bit count: no decimals
+    if (std::fabs(value) * static_cast<double>(scale) >=
+        9e18) {  // beyond a 64-bit count: no decimals
         maxDecimals = 0;
         scale = 1;
     }
@@ -152,7 +153,8 @@ void putAttribute(TextBuffer& out, const char* name, double value) {
     appendChar(out, '"');
 }
 
-void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour) {
+void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2,
+                    const char* colour) {
     appendText(out, "<line");
     putAttribute(out, "x1", x1);
     putAttribute(out, "y1", y1);

@@ -6,7 +6,6 @@
 
 #include "recording/text_buffer.h"
 
-
 // value rounded to at most maxDecimals decimals, trailing zeros dropped ("12.5", "3", "-0.25").
 // Not a number or an infinity writes "0"; magnitudes are capped at 1e15.
 void putNumber(TextBuffer& out, double value, int maxDecimals);
@@ -19,5 +18,6 @@ void putXmlText(TextBuffer& out, const char* utf8, std::size_t maxColumns);
 // SVG element helpers: an attribute with a number value, a <line> element, an opened <text>
 // element at (x, y) with extra attributes (written as given).
 void putAttribute(TextBuffer& out, const char* name, double value);
-void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2, const char* colour);
+void putLineElement(TextBuffer& out, double x1, double y1, double x2, double y2,
+                    const char* colour);
 void beginTextElement(TextBuffer& out, double x, double y, const char* extra);

@@ -167,10 +167,9 @@ void appendArgumentUtf8(TextBuffer& out, const ArgChar* text) {
         while (text[size] != 0) {
             ++size;
         }
-        forEachRepaired(reinterpret_cast<const char*>(text), size,
-                        [&out](const char* piece, std::size_t length) {
-                            appendText(out, piece, length);
-                        });
+        forEachRepaired(
+            reinterpret_cast<const char*>(text), size,
+            [&out](const char* piece, std::size_t length) { appendText(out, piece, length); });
     } else {
         while (*text != 0) {
             std::uint32_t code = static_cast<std::uint32_t>(*text++) & 0xFFFFU;

@@ -23,8 +23,8 @@ void appendCodePoint(TextBuffer& out, std::uint32_t code);
 // quotes doubled. Each byte that is not part of valid UTF-8 becomes U+FFFD.
 void appendCsvField(TextBuffer& out, const char* text, std::size_t size);
 
-// The text as the inside of a JSON string, without its quotes; control characters escaped, and each byte that is
-// not part of valid UTF-8 replaced by U+FFFD.
+// The text as the inside of a JSON string, without its quotes; control characters escaped, and each
+// byte that is not part of valid UTF-8 replaced by U+FFFD.
 void appendJsonEscaped(TextBuffer& out, const char* text, std::size_t size);
 
 // The same with the string's quotes.

@@ -139,7 +139,8 @@ void addRow(ReplaySource& r) {
     }
     char* kept = r.names.get() + sample.listed * logNameCapacity;
     std::memcpy(kept, r.name, std::strlen(r.name) + 1);
-    sample.processes[sample.listed++] = CountedProcess{row.pid, row.parentPid, row.privateBytes, kept};
+    sample.processes[sample.listed++] =
+        CountedProcess{row.pid, row.parentPid, row.privateBytes, kept};
 }
 
 // Reads and checks the next row into r.row: false at the end of the file or on an error (then

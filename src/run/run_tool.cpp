@@ -52,8 +52,7 @@ Status runTool(int argumentCount, ArgChar** arguments) {
     }
     Run run{&settings, &files, S_OK};
     if (settings.watchedProcessId != 0) {
-        return endRun(ranWith(watchTarget(settings, TargetRoutine{&run, monitorRun}), run),
-                      files);
+        return endRun(ranWith(watchTarget(settings, TargetRoutine{&run, monitorRun}), run), files);
     }
     // A copy for the recordings, which the launch cannot touch. Where even that much memory is
     // missing (a huge command line under a tight address-space limit) the recordings go without

@@ -65,7 +65,6 @@ Status monitorTarget(const RunSettings& settings, RecordingFiles& files,
     LiveSource live;
     prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
     Recording recording;
-    startRecording(recording, settings, files, target.id,
-                   watchedProcessName(settings, target.id));
+    startRecording(recording, settings, files, target.id, watchedProcessName(settings, target.id));
     return runSamples(liveSamples(live), recording);
 }

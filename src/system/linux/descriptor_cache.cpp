@@ -16,9 +16,7 @@ namespace {
 
 // Left free beyond the kept files: the sampler opens at most one file at a time besides them,
 // and the rest of the tool may open a few of its own.
-std::size_t reserveFor(std::size_t freeCount) {
-    return freeCount >= 64 ? 8 : (freeCount + 3) / 4;
-}
+std::size_t reserveFor(std::size_t freeCount) { return freeCount >= 64 ? 8 : (freeCount + 3) / 4; }
 
 std::size_t budgetFor(std::size_t freeCount, std::size_t alreadyKept) {
     const std::size_t reserve = reserveFor(freeCount);
@@ -44,8 +42,8 @@ void eraseSlot(DescriptorCache& cache, std::size_t slot) {
          probe = next(probe)) {
         const std::size_t wanted = home(cache.slots[probe].id, cache.slots[probe].kind);
         // The entry may move to the hole when its home is not in (hole, probe], cyclically.
-        const bool homeBetween = hole <= probe ? (hole < wanted && wanted <= probe)
-                                               : (hole < wanted || wanted <= probe);
+        const bool homeBetween =
+            hole <= probe ? (hole < wanted && wanted <= probe) : (hole < wanted || wanted <= probe);
         if (!homeBetween) {
             cache.slots[hole] = cache.slots[probe];
             cache.slots[probe].used = false;

@@ -20,8 +20,8 @@ struct KeptFile {
     ProcessId id;     // the process; the thread for a children list; a number for a machine file
     ProcessId owner;  // the process a listed thread belongs to; id otherwise
     int fd;
-    std::uint32_t walk;        // the last walk that used it
-    std::uint64_t textPages;   // memory files: statm's text size when the name was read
+    std::uint32_t walk;       // the last walk that used it
+    std::uint64_t textPages;  // memory files: statm's text size when the name was read
     KeptKind kind;
     bool used;
     bool status;  // memory files: status rather than statm
@@ -29,7 +29,7 @@ struct KeptFile {
     char name[16];
 };
 
-constexpr std::size_t keptSlots = 8192;          // a power of two
+constexpr std::size_t keptSlots = 8192;               // a power of two
 constexpr std::size_t keptFilesMost = keptSlots / 2;  // a table at most half full stays fast
 
 struct DescriptorCache {

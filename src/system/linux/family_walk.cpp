@@ -206,11 +206,11 @@ struct FamilyWalk {
     ProcessVisitor visit;
     void* context;
     Reaper reap;
-    ProcessId listOwner;        // the process whose lists are read
-    bool exact;                 // false once the lists may have missed a process
-    std::size_t queued;         // whole tree: processes found, whose lists are to be read
-    std::size_t walked;         // whole tree: of those, the ones whose lists were read
-    std::size_t listsRead;      // whole tree: the cost so far, against the scan's
+    ProcessId listOwner;    // the process whose lists are read
+    bool exact;             // false once the lists may have missed a process
+    std::size_t queued;     // whole tree: processes found, whose lists are to be read
+    std::size_t walked;     // whole tree: of those, the ones whose lists were read
+    std::size_t listsRead;  // whole tree: the cost so far, against the scan's
     std::uint64_t listsAllowed;
 };
 
@@ -285,7 +285,7 @@ ProcessId parentOf(ProcView& view, ProcessId id) {
     const long size = readKeptStat(view, id, text);
     ProcessId parentId = 0;
     return size > 0 && parseParentId(text, static_cast<std::size_t>(size), &parentId) ? parentId
-                                                                                     : 0;
+                                                                                      : 0;
 }
 
 // Reads the children lists of every thread of owner and visits the children. False when owner
@@ -421,8 +421,8 @@ void walkFamily(ProcView& view, ProcessId targetId, ProcessId selfId, ChildScope
     beginWalk(view);
     const bool listed = hasChildrenLists(view, selfId);
     if (listed) {
-        FamilyWalk walk{view, targetId, selfId, scope, visit, context, reap, targetId, true,
-                        0,    0,        0,      0};
+        FamilyWalk walk{view,     targetId, selfId, scope, visit, context, reap,
+                        targetId, true,     0,      0,     0,     0};
         if (scope == ChildScope::all) {
             walk.listsAllowed = scanCost(view);
         }

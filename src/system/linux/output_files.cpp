@@ -91,7 +91,8 @@ bool plantedLink(int folder, const struct stat& link) {
     if (fstat(folder, &folderStatus) != 0) {
         return true;
     }
-    const bool shared = (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
+    const bool shared =
+        (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
     return shared && link.st_uid != geteuid() && link.st_uid != folderStatus.st_uid;
 }
 
@@ -194,8 +195,9 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     // Non-blocking for the open only: a FIFO without a reader fails with ENXIO instead of
     // waiting for ever. Appending: rows go to the file's end even if something else writes to it.
     const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
-    int fd = resolved.exists ? openat(resolved.folder, resolved.name, flags | O_NONBLOCK)
-                             : openat(resolved.folder, resolved.name, flags | O_CREAT | O_EXCL, 0666);
+    int fd = resolved.exists
+                 ? openat(resolved.folder, resolved.name, flags | O_NONBLOCK)
+                 : openat(resolved.folder, resolved.name, flags | O_CREAT | O_EXCL, 0666);
     const int error = errno;
     close(resolved.folder);
     if (fd < 0) {
@@ -203,7 +205,8 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     }
     fd = keepAboveStandard(fd);
     struct stat status {};
-    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || fstat(fd, &status) != 0) {
+    if (fd < 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+        fstat(fd, &status) != 0) {
         const int failure = errno;
         close(fd);
         return failure;

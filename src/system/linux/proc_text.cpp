@@ -98,9 +98,7 @@ void takeStatusLine(StatusLines& lines, const char* line, const char* lineEnd) {
     }
 }
 
-bool statusLinesComplete(const StatusLines& lines) {
-    return lines.anonymousSeen && lines.swapSeen;
-}
+bool statusLinesComplete(const StatusLines& lines) { return lines.anonymousSeen && lines.swapSeen; }
 
 bool privateBytesOfStatus(const StatusLines& lines, std::uint64_t* bytes) {
     const std::uint64_t anonymous = lines.anonymousRead ? lines.anonymous : 0U;
@@ -113,8 +111,8 @@ bool parsePrivateBytes(const char* text, std::size_t size, std::uint64_t* bytes)
     StatusLines lines;
     const char* end = text + size;
     for (const char* line = text; line < end;) {
-        const auto* newline = static_cast<const char*>(
-            std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const auto* newline =
+            static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
         const char* lineEnd = newline != nullptr ? newline : end;
         takeStatusLine(lines, line, lineEnd);
         line = lineEnd + 1;

@@ -46,8 +46,7 @@ bool parseStatm(const char* text, std::size_t size, StatmFigures* figures);
 
 // Resident minus shared pages in bytes: the anonymous resident memory, RssAnon of status. False
 // for a process with no memory (size 0: a zombie, or a kernel thread).
-bool privateBytesOfStatm(const StatmFigures& figures, std::uint64_t pageSize,
-                         std::uint64_t* bytes);
+bool privateBytesOfStatm(const StatmFigures& figures, std::uint64_t pageSize, std::uint64_t* bytes);
 
 // The parent id of a "stat" file's text, read after the last ')' so that any command name parses.
 bool parseParentId(const char* text, std::size_t size, ProcessId* parentId);

@@ -62,7 +62,7 @@ void keepName(void* context, std::size_t index) {
     const std::size_t room = WalkRecord::namesSize - offset;
     char* const out = walk->names + offset;
     const int size = room > 1 ? WideCharToMultiByte(CP_UTF8, 0, walk->entry.szExeFile, -1, out,
-                                                     static_cast<int>(room), nullptr, nullptr)
+                                                    static_cast<int>(room), nullptr, nullptr)
                               : 0;
     if (size > 0) {  // with its terminating NUL
         walk->nameOffsets[index] = static_cast<std::uint32_t>(offset);
@@ -105,4 +105,3 @@ const char* processNameOf(ProcessId id) {
     }
     return walk.names + walk.nameOffsets[index];
 }
-

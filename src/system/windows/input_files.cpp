@@ -5,10 +5,9 @@
 
 std::int32_t openFileForReading(const ArgChar* path, FileHandle* file) {
     // Shared for everything: the recording may still be written by a run, or moved meanwhile.
-    const HANDLE handle =
-        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                    nullptr);
+    const HANDLE handle = CreateFileW(
+        path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return static_cast<std::int32_t>(GetLastError());
     }
@@ -34,8 +33,8 @@ bool isFileRead(const WrittenFile& written, FileHandle file) {
     if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &information)) {
         return false;
     }
-    const std::uint64_t index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) |
-                                information.nFileIndexLow;
+    const std::uint64_t index =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow;
     return (written.volume != 0 || written.index != 0) &&
            written.volume == information.dwVolumeSerialNumber && written.index == index;
 }

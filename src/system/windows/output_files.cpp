@@ -127,10 +127,9 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     // Linux: the option scan opens every file it is given before it compares them, and a second
     // open of a file the first refused to share would fail before sameWrittenFile could say that
     // two options name one file. FILE_READ_ATTRIBUTES: the identity is read through this handle.
-    const HANDLE handle =
-        CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return lastError();
     }
@@ -139,8 +138,7 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     file->kind = GetFileType(handle) == FILE_TYPE_DISK && !namesDevice(path) ? FileKind::regular
                                                                              : FileKind::stream;
     keepIdentity(handle, file);
-    if (file->kind == FileKind::regular &&
-        !movePointer(handle, 0, FILE_END, &file->goodLength)) {
+    if (file->kind == FileKind::regular && !movePointer(handle, 0, FILE_END, &file->goodLength)) {
         const std::int32_t error = lastError();
         closeWritten(*file);
         return error;
@@ -170,7 +168,8 @@ std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size) {
     }
     const std::int32_t error = lastError();
     // A part of a row would glue the next row to it: back to the last whole row.
-    if (file.kind == FileKind::regular && movePointer(handle, file.goodLength, FILE_BEGIN, nullptr)) {
+    if (file.kind == FileKind::regular &&
+        movePointer(handle, file.goodLength, FILE_BEGIN, nullptr)) {
         SetEndOfFile(handle);
     }
     return error != 0 ? error : ERROR_WRITE_FAULT;
@@ -266,4 +265,3 @@ void closeWritten(WrittenFile& file) {
     }
     file.handle = 0;
 }
-

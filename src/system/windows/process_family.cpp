@@ -105,9 +105,8 @@ void gatherFamily(ProcessFamily& family, ProcessId targetId, ChildScope scope,
     const ProcessId targetParent = family.parentIds[0];
     if (family.listed[0] && targetParent != 0) {
         const long known = findInFamily(family, targetParent);
-        const std::int64_t parentCreated = known >= 0
-                                               ? family.created[known]
-                                               : source.createdAt(source.context, targetParent);
+        const std::int64_t parentCreated =
+            known >= 0 ? family.created[known] : source.createdAt(source.context, targetParent);
         if (newerThan(parentCreated, family.created[0])) {
             family.parentIds[0] = 0;
         }
