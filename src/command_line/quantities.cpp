@@ -102,6 +102,9 @@ bool bytesOf(const Number& number, std::uint64_t unit, std::uint64_t* bytes) {
     const std::uint64_t common = greatestCommonDivisor(unit, number.fractionScale);
     const std::uint64_t numerator = number.fraction * (unit / common);
     const std::uint64_t denominator = number.fractionScale / common;
+    if (denominator == 0) {
+        return false;  // cannot happen: the scale is a power of ten, at least 1
+    }
     std::uint64_t fractionBytes = numerator / denominator;
     if (2 * (numerator % denominator) >= denominator) {
         ++fractionBytes;

@@ -8,9 +8,10 @@
 namespace {
 
 char* appendText(char* out, const char* text) {
-    const std::size_t length = std::strlen(text);
-    std::memcpy(out, text, length);
-    return out + length;
+    while (*text != '\0') {
+        *out++ = *text++;
+    }
+    return out;
 }
 
 }  // namespace

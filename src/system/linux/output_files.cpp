@@ -154,7 +154,8 @@ int makeTemporary(int folder, char (&name)[40]) {
         if (getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
             return -1;
         }
-        std::snprintf(name, sizeof name, ".quorvel-%016llx.tmp", random);
+        // 9 + 16 + 4 characters and the terminator always fit the 40 of name.
+        (void)std::snprintf(name, sizeof name, ".quorvel-%016llx.tmp", random);
         const int fd =
             openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {

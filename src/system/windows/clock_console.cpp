@@ -13,7 +13,7 @@
 namespace {
 
 // The longest single Sleep: a day, far from INFINITE (0xFFFFFFFF) and from DWORD's end.
-constexpr std::uint64_t longestSleepMilliseconds = 24U * 60U * 60U * 1000U;
+constexpr std::uint64_t longestSleepMilliseconds = std::uint64_t{24} * 60 * 60 * 1000;
 
 // GetTickCount64 (Vista and later) counts time spent asleep, as the Linux clock does. XP lacks
 // it, and there the performance counter stands in.
@@ -76,7 +76,8 @@ std::int64_t performanceCounterMilliseconds() {
 // Writes a UTF-16 text to standard output: through the console as it is, or as UTF-8 bytes
 // into the redirected stream. Either way nothing stops at a character the C locale lacks.
 void writeWide(const wchar_t* text, std::size_t length) {
-    std::fflush(stdout);
+    // The console has nowhere to say that its own output failed.
+    (void)std::fflush(stdout);
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     const bool console =
@@ -107,8 +108,8 @@ void writeWide(const wchar_t* text, std::size_t length) {
             const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), bytes,
                                                  static_cast<int>(sizeof bytes), nullptr, nullptr);
             if (size > 0) {
-                std::fwrite(bytes, 1, static_cast<std::size_t>(size), stdout);
-                std::fflush(stdout);
+                (void)std::fwrite(bytes, 1, static_cast<std::size_t>(size), stdout);
+                (void)std::fflush(stdout);
             }
         }
         text += units;
@@ -162,8 +163,8 @@ std::int64_t calendarMilliseconds() {
 
 void writeOutput(const char* text, std::size_t size) {
     // Text mode: every "\n" leaves as "\r\n", as the runtime's printf writes it.
-    std::fwrite(text, 1, size, stdout);
-    std::fflush(stdout);
+    (void)std::fwrite(text, 1, size, stdout);
+    (void)std::fflush(stdout);
 }
 
 void writeArgument(const ArgChar* text) { writeWide(text, std::wcslen(text)); }

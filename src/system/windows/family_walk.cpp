@@ -21,7 +21,7 @@ struct WalkRecord {
     // The executable's file name of each taken entry, as UTF-8, at nameOffsets[index] of names.
     // names[0] stays the empty name, which names that do not fit read.
     std::uint32_t nameOffsets[ProcessFamily::capacity] = {};
-    static constexpr std::size_t namesSize = 256U * 1024U;
+    static constexpr std::size_t namesSize = std::size_t{256} * 1024;
     char names[namesSize] = {};
     std::size_t namesUsed = 0;  // after names[0]
 };

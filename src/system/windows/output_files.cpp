@@ -87,8 +87,8 @@ HANDLE makeTemporary(const wchar_t* path, wchar_t* temporary) {
     }
     std::wmemcpy(temporary, path, folder);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::swprintf(temporary + folder, suffixRoom, L".quorvel-%016llx.tmp",
-                      static_cast<unsigned long long>(randomBits()));
+        (void)std::swprintf(temporary + folder, suffixRoom, L".quorvel-%016llx.tmp",
+                            static_cast<unsigned long long>(randomBits()));
         const HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
