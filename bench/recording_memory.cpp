@@ -81,6 +81,11 @@ std::int32_t replaceWhole(const WrittenFile&, const char*, std::size_t size) {
 bool sameWrittenFile(const WrittenFile&, const WrittenFile&) { return false; }
 bool isStandardOutput(const WrittenFile&) { return false; }
 void closeWritten(WrittenFile& file) { file.handle = 0; }
+// The simulation replays nothing: there is no file to read.
+std::int32_t openFileForReading(const ArgChar*, FileHandle*) { return 2; }
+std::int64_t readFileChunk(FileHandle, char*, std::size_t) { return -1; }
+void closeReadFile(FileHandle) {}
+bool isFileRead(const WrittenFile&, FileHandle) { return false; }
 void writeOutput(const char*, std::size_t) {}
 void writeArgument(const ArgChar*) {}
 
