@@ -1,32 +1,7 @@
 // The memory gates: the judgement, the status, the trip lines and the summary's record.
 #include "recording/gates.h"
 
-#include <cmath>
-
 namespace {
-
-void appendSeconds(TextBuffer& out, double seconds) {
-    appendMillisecondsAsSeconds(out, std::llround(seconds * 1000));
-}
-
-// Whole bytes per hour; a limit beyond 64-bit integers (16 EiB a second is a valid rate) is
-// written as a plain JSON number instead of overflowing the rounding.
-void appendRate(TextBuffer& out, double bytesPerHour) {
-    constexpr double integerLimit = 9.0e18;
-    if (std::fabs(bytesPerHour) < integerLimit) {
-        appendSigned(out, std::llround(bytesPerHour));
-    } else {
-        appendDouble(out, bytesPerHour);
-    }
-}
-
-void appendKnownRate(TextBuffer& out, bool known, double bytesPerHour) {
-    if (known) {
-        appendRate(out, bytesPerHour);
-    } else {
-        appendText(out, "null");
-    }
-}
 
 void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
     if (known) {
@@ -71,17 +46,17 @@ void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigure
     if (outcome.growthTripped) {
         const GrowthEstimate& growth = figures.growth;
         appendText(out, "GATE: --max-growth: total growing at ");
-        appendRate(out, growth.bytesPerHour);
+        appendBytesPerHour(out, growth.bytesPerHour);
         appendText(out, " bytes/h (confidence interval ");
-        appendRate(out, growth.low);
+        appendBytesPerHour(out, growth.low);
         appendText(out, " to ");
-        appendRate(out, growth.high);
+        appendBytesPerHour(out, growth.high);
         appendText(out, " bytes/h) from ");
         appendSeconds(out, figures.growthFromSeconds);
         appendText(out, " s to ");
         appendSeconds(out, figures.growthToSeconds);
         appendText(out, " s, above the limit of ");
-        appendRate(out, limits.maxGrowthBytesPerHour);
+        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
         appendText(out, " bytes/h\n");
     }
 }
@@ -109,13 +84,13 @@ void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigure
         }
         const bool known = figures.samples != 0 && figures.growth.known;
         appendText(out, "\"max_growth\": {\"limit_bytes_per_hour\": ");
-        appendRate(out, limits.maxGrowthBytesPerHour);
+        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
         appendText(out, ", \"bytes_per_hour\": ");
-        appendKnownRate(out, known, figures.growth.bytesPerHour);
+        appendBytesPerHourOrNull(out, known, figures.growth.bytesPerHour);
         appendText(out, ", \"low\": ");
-        appendKnownRate(out, known, figures.growth.low);
+        appendBytesPerHourOrNull(out, known, figures.growth.low);
         appendText(out, ", \"high\": ");
-        appendKnownRate(out, known, figures.growth.high);
+        appendBytesPerHourOrNull(out, known, figures.growth.high);
         appendText(out, ", \"verdict\": ");
         if (figures.samples == 0) {
             appendText(out, "null");

@@ -9,31 +9,19 @@
 
 namespace {
 
-void appendSeconds(TextBuffer& out, double seconds) {
-    appendMillisecondsAsSeconds(out, std::llround(seconds * 1000));
-}
-
-void appendRate(TextBuffer& out, bool known, double bytesPerHour) {
-    if (known) {
-        appendSigned(out, std::llround(bytesPerHour));
-    } else {
-        appendText(out, "null");
-    }
-}
-
 void appendGrowth(TextBuffer& out, const GrowthEstimate& growth) {
     appendText(out, "{\"bytes_per_hour\": ");
-    appendRate(out, growth.known, growth.bytesPerHour);
+    appendBytesPerHourOrNull(out, growth.known, growth.bytesPerHour);
     // The interval and the least detectable rate exist only where the run could be judged.
     const bool judged = growth.known && growth.judged;
     appendText(out, ", \"low\": ");
-    appendRate(out, judged, growth.low);
+    appendBytesPerHourOrNull(out, judged, growth.low);
     appendText(out, ", \"high\": ");
-    appendRate(out, judged, growth.high);
+    appendBytesPerHourOrNull(out, judged, growth.high);
     appendText(out, ", \"verdict\": \"");
     appendText(out, verdictName(growth.verdict));
     appendText(out, "\", \"detectable_bytes_per_hour\": ");
-    appendRate(out, judged, growth.detectableBytesPerHour);
+    appendBytesPerHourOrNull(out, judged, growth.detectableBytesPerHour);
     appendChar(out, '}');
 }
 

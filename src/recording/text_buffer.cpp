@@ -67,6 +67,27 @@ void appendMillisecondsAsSeconds(TextBuffer& out, std::int64_t milliseconds) {
     appendPadded(out, milliseconds % 1000, 3);
 }
 
+void appendSeconds(TextBuffer& out, double seconds) {
+    appendMillisecondsAsSeconds(out, std::llround(seconds * 1000));
+}
+
+void appendBytesPerHour(TextBuffer& out, double bytesPerHour) {
+    constexpr double integerLimit = 9.0e18;
+    if (std::fabs(bytesPerHour) < integerLimit) {
+        appendSigned(out, std::llround(bytesPerHour));
+    } else {
+        appendDouble(out, bytesPerHour);
+    }
+}
+
+void appendBytesPerHourOrNull(TextBuffer& out, bool known, double bytesPerHour) {
+    if (known) {
+        appendBytesPerHour(out, bytesPerHour);
+    } else {
+        appendText(out, "null");
+    }
+}
+
 void appendIsoTime(TextBuffer& out, std::int64_t calendarMilliseconds, bool withMilliseconds) {
     const std::int64_t days = floorDivide(calendarMilliseconds, 86400000);
     const std::int64_t ofDay = calendarMilliseconds - days * 86400000;

@@ -20,6 +20,13 @@ void appendSigned(TextBuffer& out, std::int64_t value);
 
 // Milliseconds as seconds with exactly three decimals: 61234 gives "61.234".
 void appendMillisecondsAsSeconds(TextBuffer& out, std::int64_t milliseconds);
+// Seconds rounded to the millisecond, written as above.
+void appendSeconds(TextBuffer& out, double seconds);
+
+// A rate in whole bytes per hour; one beyond 64-bit integers (16 EiB a second is a valid limit)
+// is written as a plain JSON number instead of overflowing the rounding. "null" when not known.
+void appendBytesPerHour(TextBuffer& out, double bytesPerHour);
+void appendBytesPerHourOrNull(TextBuffer& out, bool known, double bytesPerHour);
 
 // A calendar time (milliseconds since 1970-01-01 UTC) as ISO 8601 UTC, with milliseconds or to
 // the whole second below: "2026-12-13T22:41:07.123Z", "2026-12-13T22:41:07Z".
