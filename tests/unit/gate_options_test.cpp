@@ -7,31 +7,11 @@
 #include <vector>
 
 #include "command_line/options.h"
+#include "fake/argument_list.h"
 #include "fake/fake_system.h"
 #include "run/run_tool.h"
 
 namespace {
-
-// Arguments in the platform's characters, kept alive while the settings point into them.
-struct ArgumentList {
-    std::vector<std::basic_string<ArgChar>> texts;
-    std::vector<ArgChar*> pointers;
-
-    explicit ArgumentList(const std::vector<std::string>& arguments) {
-        texts.emplace_back();
-        for (const std::string& argument : arguments) {
-            texts.emplace_back();
-            for (char c : argument) {
-                texts.back() += static_cast<ArgChar>(static_cast<unsigned char>(c));
-            }
-        }
-        for (auto& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
-    }
-    int count() const { return static_cast<int>(texts.size()); }
-};
 
 const std::string badSize = "ERROR: --max-total: expected a size such as 512MiB or 1.5GB\n";
 const std::string badRate = "ERROR: --max-growth: expected a rate such as 10MiB/h, or 0\n";

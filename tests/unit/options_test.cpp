@@ -6,6 +6,7 @@
 
 #include "command_line/options.h"
 #include "run/run_tool.h"
+#include "fake/argument_list.h"
 #include "fake/fake_system.h"
 
 namespace {
@@ -35,31 +36,6 @@ const std::string version = "quorvel " QUORVEL_PROJECT_VERSION "\n";
 std::string unrecognized(const std::string& argument) {
     return "ERROR: unrecognized argument \"" + argument + "\"\n" + usage;
 }
-
-// Arguments in the platform's own character type, kept alive for the scan, which keeps a
-// pointer into them, as it does into the real argument list.
-struct ArgumentList {
-    std::vector<std::basic_string<ArgChar>> texts;
-    std::vector<ArgChar*> pointers;
-
-    explicit ArgumentList(const std::vector<std::string>& arguments) {
-        texts.emplace_back();  // position 0: the tool's own name
-        for (char c : std::string("quorvel")) {
-            texts.back() += static_cast<ArgChar>(c);
-        }
-        for (const std::string& argument : arguments) {
-            texts.emplace_back();
-            for (char c : argument) {
-                texts.back() += static_cast<ArgChar>(static_cast<unsigned char>(c));
-            }
-        }
-        for (auto& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);  // as the platforms hand it over
-    }
-    int count() const { return static_cast<int>(texts.size()); }
-};
 
 std::string narrow(const ArgChar* text) {
     std::string result;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command_line/options.h"
+#include "fake/argument_list.h"
 #include "fake/fake_system.h"
 #include "run/run_tool.h"
 
@@ -13,24 +14,6 @@ namespace {
 
 constexpr ProcessId target = 4242;
 constexpr ProcessId self = 1;
-
-// Arguments in the platform's characters, kept alive while the settings point into them.
-struct Arguments {
-    std::vector<std::basic_string<ArgChar>> texts;
-    std::vector<ArgChar*> pointers;
-
-    explicit Arguments(const std::vector<std::string>& arguments) {
-        texts.emplace_back();
-        for (const std::string& argument : arguments) {
-            texts.emplace_back(argument.begin(), argument.end());
-        }
-        for (auto& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
-    }
-    int count() const { return static_cast<int>(texts.size()); }
-};
 
 struct ScanCase {
     const char* name;
@@ -52,7 +35,7 @@ protected:
 
 TEST_P(PrometheusScan, PrintsAndReturns) {
     const ScanCase& c = GetParam();
-    Arguments list(c.arguments);
+    ArgumentList list(c.arguments);
     RunSettings settings;
     RecordingFiles files;
     EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
@@ -105,7 +88,7 @@ protected:
     void SetUp() override { resetFake(); }
 
     Status run(const std::vector<std::string>& arguments) {
-        list = std::make_unique<Arguments>(arguments);
+        list = std::make_unique<ArgumentList>(arguments);
         return runTool(list->count(), list->pointers.data());
     }
 
@@ -126,7 +109,7 @@ protected:
         };
     }
 
-    std::unique_ptr<Arguments> list;
+    std::unique_ptr<ArgumentList> list;
     std::string firstVersion;
 };
 

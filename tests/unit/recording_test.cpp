@@ -9,6 +9,7 @@
 #include "command_line/file_checks.h"
 #include "command_line/options.h"
 #include "run/run_tool.h"
+#include "fake/argument_list.h"
 #include "fake/fake_system.h"
 #include "run/sampling_loop.h"
 #include "recording/plot_output.h"
@@ -19,27 +20,6 @@ namespace {
 
 constexpr ProcessId target = 4242;
 constexpr ProcessId self = 1;
-
-// Arguments in the platform's characters, kept alive while the settings point into them.
-struct ArgumentList {
-    std::vector<std::basic_string<ArgChar>> texts;
-    std::vector<ArgChar*> pointers;
-
-    explicit ArgumentList(const std::vector<std::string>& arguments) {
-        texts.emplace_back();
-        for (const std::string& argument : arguments) {
-            texts.emplace_back();
-            for (char c : argument) {
-                texts.back() += static_cast<ArgChar>(static_cast<unsigned char>(c));
-            }
-        }
-        for (auto& text : texts) {
-            pointers.push_back(text.data());
-        }
-        pointers.push_back(nullptr);
-    }
-    int count() const { return static_cast<int>(texts.size()); }
-};
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> result;
