@@ -130,6 +130,19 @@ def reported_pid(path, timeout=LONG_WAIT):
     return value["pid"] if isinstance(value, dict) else int(value)
 
 
+def tool_for_other_users(test):
+    """A copy of the tool that another user may run: the build folder can sit in a folder only its
+    owner may enter (a checkout in a private temporary folder), where a run as nobody would fail to
+    start before the tool is reached."""
+    folder = tempfile.mkdtemp(prefix="quorvel-tool-")
+    test.addCleanup(shutil.rmtree, folder, True)
+    os.chmod(folder, 0o755)
+    path = os.path.join(folder, "quorvel")
+    shutil.copy2(QUORVEL, path)
+    os.chmod(path, 0o755)
+    return path
+
+
 class ToolRun:
     """One run of the tool in its own session, so that the tool, its target and everything they
     start form one process group that cleanup can kill, even when a test fails midway.
@@ -138,7 +151,7 @@ class ToolRun:
     the value of `probe` (if set) taken right when it arrived."""
 
     def __init__(self, test, args, *, cwd, env=None, stdout_path=None, pass_fds=(),
-                 preexec_fn=None):
+                 preexec_fn=None, tool=None):
         self.test = test
         self.lock = threading.Condition()
         self.lines = []  # (line bytes, probe value or None)
@@ -148,7 +161,7 @@ class ToolRun:
         self._stderr = open(self.stderr_path, "wb")
         self._stdout = open(stdout_path, "wb") if stdout_path else subprocess.PIPE
         self.proc = subprocess.Popen(
-            [QUORVEL, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self._stdout,
+            [tool or QUORVEL, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self._stdout,
             stderr=self._stderr, start_new_session=True, pass_fds=pass_fds,
             preexec_fn=preexec_fn)
         self.reader = None

@@ -10,7 +10,8 @@ import time
 import unittest
 
 from e2e_support import (E2ETestCase, LONG_WAIT, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
-                         actor_command, setUpModule, wait_until)  # noqa: F401
+                         actor_command, setUpModule, tool_for_other_users,
+                         wait_until)  # noqa: F401
 from test_recording import SAMPLE_HEADER, read_csv
 
 # The low byte of E_RECORDING_FAILED (0x8007001D): a recording's file could not be written.
@@ -215,7 +216,8 @@ class Folders(FileSafetyCase):
                 path = os.path.join(folder, name)
                 output = self.finished_run(
                     ["--exe", self.target(0), option, path], STATUS_FAIL,
-                    preexec_fn=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)))
+                    preexec_fn=lambda: (os.setgid(NOBODY), os.setuid(NOBODY)),
+                    tool=tool_for_other_users(self))
                 self.assertEqual(output, f'ERROR: {option}: cannot create "{path}" (13)\n'.encode())
 
     def test_a_folder_renamed_during_the_run_keeps_its_summary(self):
