@@ -27,6 +27,15 @@ constexpr double cycleRiseAllowance = 1.5;
 constexpr double dominantRise = 20;
 // Blocks' residuals this correlated count as almost one block: the interval is then boundless.
 constexpr double mostCorrelation = 0.99;
+// A lag-1 correlation of the buckets' residuals this many standard errors above 0 is wander, and
+// is then taken one standard error higher than measured: in a short stretch of slow wander it
+// reads far too low as often as not, and a low reading is just when the wander looks like a trend.
+constexpr double wanderShown = 3;
+constexpr double wanderMargin = 1;
+// Samples, one to a bucket, that correlate this negatively with the next alternate between a
+// heap's low and high points; the window's blocks then take at least this many samples each.
+constexpr double alternating = -0.5;
+constexpr std::size_t samplesPerAlternatingBlock = 3;
 
 double bucketTime(const HistoryBucket& bucket) {
     return (bucket.firstSeconds + bucket.lastSeconds) / 2;
@@ -154,8 +163,15 @@ double correctedCorrelation(const Correlation& c) {
     if (c.squares <= static_cast<double>(c.count) || c.count < 3) {
         return 0;
     }
+    const auto n = static_cast<double>(c.count);
     const double measured = std::max(c.lagged / c.squares, 0.0);
-    return std::min(measured + (2 + 4 * measured) / static_cast<double>(c.count), mostCorrelation);
+    const double corrected = std::min(measured + (2 + 4 * measured) / n, mostCorrelation);
+    // Its standard error, about 1 / sqrt(n) near 0 and (1 - r^2) / n in general (Bartlett).
+    if (corrected * std::sqrt(n) < wanderShown) {
+        return corrected;
+    }
+    return std::min(corrected + wanderMargin * std::sqrt((1 - corrected * corrected) / n),
+                    mostCorrelation);
 }
 
 // The blocks' lag-1 correlation, from what the buckets of the run's last three quarters show
@@ -232,6 +248,34 @@ std::size_t windowStart(const HistoryBucket* buckets, std::size_t count) {
     return count - from < 3 ? 0 : from;
 }
 
+// The lag-1 correlation of the window's bucket minima about their least-squares line: strongly
+// negative when samples taken about a heap's cycle apart (or half a cycle, or a cycle and a half)
+// alternate between its low and high points.
+double alternation(const HistoryBucket* buckets, std::size_t from, std::size_t count) {
+    const auto n = static_cast<double>(count - from);
+    double meanTime = 0;
+    double meanValue = 0;
+    for (std::size_t i = from; i < count; ++i) {
+        meanTime += bucketTime(buckets[i]) / n;
+        meanValue += minimumOf(buckets[i]) / n;
+    }
+    double cross = 0;
+    double spread = 0;
+    for (std::size_t i = from; i < count; ++i) {
+        const double dt = bucketTime(buckets[i]) - meanTime;
+        cross += dt * (minimumOf(buckets[i]) - meanValue);
+        spread += dt * dt;
+    }
+    const double slope = spread > 0 ? cross / spread : 0;
+    Correlation c;
+    double previous = 0;
+    for (std::size_t i = from; i < count; ++i) {
+        const double dt = bucketTime(buckets[i]) - meanTime;
+        addResidual(c, minimumOf(buckets[i]) - meanValue - slope * dt, previous);
+    }
+    return c.squares > static_cast<double>(c.count) ? c.lagged / c.squares : 0;
+}
+
 // How many blocks the window is cut into: as many as allowed, each at least one cycle long.
 std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size_t count,
                        double cycle) {
@@ -239,6 +283,13 @@ std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size
     const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
     if (cycle > 0) {
         blocks = std::min(blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
+    }
+    // Blocks of one or two such samples would take a heap's low point in one block and a point up
+    // its cycle in the next, and two interleaved slow ramps read as one rise: each block takes
+    // three samples instead. (Merged buckets already span several samples each.)
+    if (buckets[from].count == 1 && count - from >= 2 * growthFewestBlocks &&
+        alternation(buckets, from, count) < alternating) {
+        blocks = std::min(blocks, (count - from) / samplesPerAlternatingBlock);
     }
     return blocks;
 }
@@ -259,7 +310,12 @@ void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::si
     estimate.low = estimate.bytesPerHour - reach;
     estimate.high = estimate.bytesPerHour + reach;
     estimate.detectableBytesPerHour = std::max(floor, reach);
-    const double rise = blocks.values[blocks.count - 1] - blocks.values[0];
+    // The later blocks must also lie above the earlier ones: the last quarter's against the first.
+    const std::size_t quarter = std::max<std::size_t>(blocks.count / 4, 1);
+    double rise = 0;
+    for (std::size_t i = 0; i < quarter; ++i) {
+        rise += blocks.values[blocks.count - 1 - i] - blocks.values[i];
+    }
     if (estimate.low > 0 && slope * secondsPerHour >= floor && rise > 0) {
         estimate.verdict = GrowthVerdict::growing;
     } else if (estimate.high < 0 && -slope * secondsPerHour >= floor && rise < 0) {
@@ -277,13 +333,24 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     if (count < 2 || workCapacity < blockRoom) {
         return estimate;
     }
-    const std::size_t from = windowStart(buckets, count);
+    // Releases show in every bucket, the last one too.
     const double cycle = longestCycle(buckets, count, work, workCapacity);
+    // But a last bucket still filling holds fewer samples than the rest, so its minimum alone
+    // reads high (the least of one sample against the least of eight) and would bend the
+    // envelope up at the very end: the blocks are cut from the full buckets, and it joins the
+    // last block.
+    const std::size_t filling = count > 2 && buckets[count - 1].count < buckets[count - 2].count;
+    count -= filling;
+    const std::size_t from = windowStart(buckets, count);
     const std::size_t judgeable = blockCount(buckets, from, count, cycle);
     // Too few cycles or buckets to judge still give a slope, from the fewest blocks that can.
     Blocks blocks{work, work + growthMostBlocks,
                   judgeable >= 2 ? judgeable : std::min<std::size_t>(2, count - from)};
     fillBlocks(buckets, from, count, blocks);
+    if (filling != 0 && minimumOf(buckets[count]) < blocks.values[blocks.count - 1]) {
+        blocks.values[blocks.count - 1] = minimumOf(buckets[count]);
+        blocks.times[blocks.count - 1] = bucketTime(buckets[count]);
+    }
     double* scratch = work + 2 * growthMostBlocks;
     const double slope = theilSenSlope(blocks, scratch);
     if (std::isnan(slope)) {
@@ -299,7 +366,7 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     estimate.low = estimate.bytesPerHour;
     estimate.high = estimate.bytesPerHour;
     estimate.windowStartSeconds = origin;
-    estimate.windowEndSeconds = buckets[count - 1].lastSeconds;
+    estimate.windowEndSeconds = buckets[count - 1 + filling].lastSeconds;
     estimate.lineAtWindowStart = intercept;
     const double correlation =
         blockCorrelation(buckets, from, count, blocks, slope, intercept, origin);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recording/growth.h"
+#include "recording/history.h"
 
 namespace {
 
@@ -186,8 +187,16 @@ TEST(Growth, JudgesTheEndOfTheRun) {
         {"a warm-up that levelled off", warmUp, GrowthVerdict::flat},
         {"a rise that starts halfway", rising, GrowthVerdict::growing},
     };
+    // Over many draws of the noise: a flat case may read otherwise only as often as the verdict's
+    // false-call rate allows, 1% each way (the later half's own noise can show a trend by
+    // chance); a growing one never fails to.
+    constexpr unsigned draws = 200;
     for (const auto& c : cases) {
-        EXPECT_EQ(estimate(series(withNoise(c.values, 1e5, 5))).verdict, c.verdict) << c.name;
+        unsigned otherwise = 0;
+        for (unsigned seed = 1; seed <= draws; ++seed) {
+            otherwise += estimate(series(withNoise(c.values, 1e5, seed))).verdict != c.verdict;
+        }
+        EXPECT_LE(otherwise, c.verdict == GrowthVerdict::flat ? draws / 50 : 0) << c.name;
     }
 }
 
@@ -215,6 +224,36 @@ TEST(Growth, SawtoothHeapsAreJudgedOnTheirLowerEnvelope) {
     const GrowthEstimate g = estimate(series(ramp));
     EXPECT_FALSE(g.judged);
     EXPECT_EQ(g.verdict, GrowthVerdict::flat);
+}
+
+// A series sampled every `step` seconds for `seconds`, merged into a process's 128 buckets as a
+// run merges it.
+template <typename ValueAt>
+std::vector<HistoryBucket> merged(double seconds, double step, ValueAt valueAt) {
+    std::vector<HistoryBucket> storage(128);
+    History history{storage.data(), storage.size(), 0, 1};
+    for (double t = 0; t <= seconds; t += step) {
+        addToHistory(history, t, static_cast<std::uint64_t>(valueAt(t)));
+    }
+    storage.resize(history.count);
+    return storage;
+}
+
+TEST(Growth, AHeapCycleNearTheSamplingIntervalIsNoGrowth) {
+    // A heap that gathers 20% of its level and frees it every 9.5 s, sampled every 5 s for 5
+    // minutes: each sample lands at the other end of the cycle from the last, and the two
+    // interleaved sets of samples each climb slowly. Whatever the phase, that is no growth.
+    for (int phase = 0; phase < 40; ++phase) {
+        std::mt19937 random(static_cast<unsigned>(phase) + 1);
+        std::normal_distribution<double> noise(0, 4e5);
+        std::vector<double> values;
+        for (int t = 0; t <= 300; t += 5) {
+            const double x = (t + phase * 9.5 / 40) / 9.5;
+            values.push_back(2e8 * (1 + 0.2 * (x - std::floor(x))) + noise(random));
+        }
+        EXPECT_NE(estimate(series(values, 5), 2).verdict, GrowthVerdict::growing)
+            << "phase " << phase;
+    }
 }
 
 TEST(Growth, CorrelatedWanderIsNotGrowth) {
