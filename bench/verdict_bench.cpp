@@ -218,9 +218,6 @@ int main(int argc, char** argv) {
             }
             for (const double interval : {1.0, 5.0}) {
                 for (const std::size_t processes : {std::size_t{1}, std::size_t{50}}) {
-                    if (isLeak(family) && processes != 1) {
-                        continue;
-                    }
                     const Config config{length, interval, processes};
                     int hits = 0;
                     std::vector<double> times;
