@@ -24,11 +24,11 @@ constexpr Family processPrivateBytes{
 constexpr Family growing{"quorvel_growing", "gauge",
                          "1 while the growth verdict of the total is growing, else 0."};
 constexpr Family growth{"quorvel_growth_bytes_per_second", "gauge",
-                        "Growth of the total over the whole run: the robust (Theil-Sen) slope."};
+                        "Growth of the total at the end of the run: the slope its verdict judges."};
 constexpr Family growthLow{"quorvel_growth_low_bytes_per_second", "gauge",
-                           "Lower bound of the growth's 95% confidence interval."};
+                           "Lower bound of the growth's interval, at the verdict's confidence."};
 constexpr Family growthHigh{"quorvel_growth_high_bytes_per_second", "gauge",
-                            "Upper bound of the growth's 95% confidence interval."};
+                            "Upper bound of the growth's interval, at the verdict's confidence."};
 constexpr Family samplesTaken{"quorvel_samples_total", "counter", "Samples taken so far."};
 constexpr Family lastSample{"quorvel_last_sample_timestamp_seconds", "gauge",
                             "Time of the last sample, in seconds since 1970-01-01 UTC."};
