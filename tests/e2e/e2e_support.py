@@ -288,5 +288,18 @@ class E2ETestCase(unittest.TestCase):
         words = [arg if isinstance(arg, bytes) else str(arg) for arg in args]
         return ToolRun(self, words, **options)
 
+    def assertRefusedBeforeLaunch(self, cases):
+        """Runs the tool on a target for each (arguments, output, status): it must end with that
+        status and output, having launched nothing."""
+        marker = self.path("launched")
+        target = actor_command({"report": marker, "live": 0})
+        for arguments, output, status in cases:
+            with self.subTest(arguments=arguments):
+                with self.start(["--exe", target, *arguments]) as run:
+                    self.assertEqual(run.wait_exit(), status)
+                    run.destroy()
+                    self.assertEqual(run.output(), output)
+                    self.assertFalse(os.path.exists(marker), "nothing was launched")
+
     def assertNoStderr(self, run):
         self.assertEqual(run.stderr(), b"", "the tool and its targets write nothing to stderr")

@@ -213,8 +213,6 @@ class Rules(PrometheusTestCase):
 
 class ScanErrors(PrometheusTestCase):
     def test_bad_lists_and_files_end_the_scan_before_any_launch(self):
-        marker = self.path("launched")
-        target = actor_command({"report": marker, "live": 0})
         labels = ["--prometheus", "ok.prom", "--labels"]
         pairs = b"ERROR: --labels: expected name=value pairs joined by commas\n"
         cases = [
@@ -237,13 +235,7 @@ class ScanErrors(PrometheusTestCase):
             (["--csv", "q.prom", "--prometheus", "./q.prom"],
              b"ERROR: --csv and --prometheus name the same file\n", STATUS_FAIL),
         ]
-        for arguments, output, status in cases:
-            with self.subTest(arguments=arguments):
-                with self.start(["--exe", target, *arguments]) as run:
-                    self.assertEqual(run.wait_exit(), status)
-                    run.destroy()
-                    self.assertEqual(run.output(), output)
-                    self.assertFalse(os.path.exists(marker), "nothing was launched")
+        self.assertRefusedBeforeLaunch(cases)
 
 
 class Scrape(PrometheusTestCase):

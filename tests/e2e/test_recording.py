@@ -230,8 +230,6 @@ class Watch(RecordingTestCase):
 
 class ScanErrors(RecordingTestCase):
     def test_errors_come_before_any_launch(self):
-        marker = self.path("launched")
-        target = actor_command({"report": marker, "live": 0})
         os.mkdir(self.path("dir"))
         cases = [
             (["--csv", "missing/x.csv"], b'ERROR: --csv: cannot create "missing/x.csv" (2)\n',
@@ -244,13 +242,7 @@ class ScanErrors(RecordingTestCase):
             (["--pid", "1"], b"ERROR: --pid and --exe cannot be combined\n", STATUS_FAIL),
             (["--pid", "x"], b"ERROR: --pid: expected a process id\n", STATUS_INVALID_ARGUMENT),
         ]
-        for arguments, output, status in cases:
-            with self.subTest(arguments=arguments):
-                with self.start(["--exe", target, *arguments]) as run:
-                    self.assertEqual(run.wait_exit(), status)
-                    run.destroy()
-                    self.assertEqual(run.output(), output)
-                    self.assertFalse(os.path.exists(marker), "nothing was launched")
+        self.assertRefusedBeforeLaunch(cases)
 
     def test_an_existing_file_is_replaced(self):
         path = self.path("t.csv")

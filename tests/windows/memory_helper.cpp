@@ -27,15 +27,6 @@
 //                               "none" where it has no such query (a 64-bit build, no WOW64),
 //                               "unanswered" where the query declines ProcessVmCounters, or the
 //                               bytes; exits 2 when PID cannot be opened
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef PSAPI_VERSION
-#define PSAPI_VERSION 1
-#endif
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,5 @@
 // The Windows OS layer on real processes and files, run under Wine: the family walk and its
 // names, attaching to a running process, the clocks, and the files the tool writes.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 
 #include <gtest/gtest.h>
 

@@ -35,6 +35,12 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/wow64_counters_test.cpp)
   target_link_libraries(quorvel_windows_tests PRIVATE quorvel_os ${QUORVEL_GTEST_LIBS})
   quorvel_windows_executable(quorvel_windows_tests)
+  # The test programs include the Windows headers as the OS layer does: lean, without min/max
+  # macros, PSAPI from psapi.dll.
+  foreach(_quorvel_target quorvel_memory_helper quorvel_windows_tests)
+    target_compile_definitions(${_quorvel_target} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX
+                               PSAPI_VERSION=1)
+  endforeach()
   # Its tests start the helper program, which must be built first.
   add_dependencies(quorvel_windows_tests quorvel_memory_helper)
   # Listing runs under Wine, which takes more than the default 5 s while its server starts.

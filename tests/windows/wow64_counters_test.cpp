@@ -1,15 +1,6 @@
 // The 64-bit reading of memory counters that the 32-bit build uses under WOW64: its handling of
 // the query's answers (a made-up query), and its layout against the real 64-bit
 // NtQueryInformationProcess (64-bit build) or NtWow64QueryInformationProcess64 (32-bit build).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef PSAPI_VERSION
-#define PSAPI_VERSION 1
-#endif
 
 #include <gtest/gtest.h>
 
