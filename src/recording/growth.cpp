@@ -33,9 +33,14 @@ constexpr double mostCorrelation = 0.99;
 constexpr double wanderShown = 3;
 constexpr double wanderMargin = 1;
 // Samples, one to a bucket, that correlate this negatively with the next alternate between a
-// heap's low and high points; the window's blocks then take at least this many samples each.
+// heap's low and high points; the window's blocks then take at least this many buckets each.
 constexpr double alternating = -0.5;
-constexpr std::size_t samplesPerAlternatingBlock = 3;
+constexpr std::size_t bucketsPerAlternatingBlock = 3;
+// Merged buckets alternate more weakly: with a heap cycle about three buckets long, the bucket
+// that holds a release keeps the trough and the next ones points up the ramp (about -0.45 at lag
+// 1 and +0.65 at lag 3 for a 3-minute cycle in 64-second buckets). Both at once are rare in noise.
+constexpr double alternatingMerged = -0.3;
+constexpr double repeatingMerged = 0.3;
 
 double bucketTime(const HistoryBucket& bucket) {
     return (bucket.firstSeconds + bucket.lastSeconds) / 2;
@@ -248,10 +253,16 @@ std::size_t windowStart(const HistoryBucket* buckets, std::size_t count) {
     return count - from < 3 ? 0 : from;
 }
 
-// The lag-1 correlation of the window's bucket minima about their least-squares line: strongly
-// negative when samples taken about a heap's cycle apart (or half a cycle, or a cycle and a half)
-// alternate between its low and high points.
-double alternation(const HistoryBucket* buckets, std::size_t from, std::size_t count) {
+// The correlations at lags 1 and 3 of the window's bucket minima about their least-squares line.
+// Lag 1 is strongly negative when samples taken about a heap's cycle apart (or half a cycle, or a
+// cycle and a half) alternate between its low and high points; lag 3 is then positive when the
+// cycle is about three buckets long.
+struct Lags {
+    double one = 0;
+    double three = 0;
+};
+
+Lags lagCorrelations(const HistoryBucket* buckets, std::size_t from, std::size_t count) {
     const auto n = static_cast<double>(count - from);
     double meanTime = 0;
     double meanValue = 0;
@@ -267,13 +278,24 @@ double alternation(const HistoryBucket* buckets, std::size_t from, std::size_t c
         spread += dt * dt;
     }
     const double slope = spread > 0 ? cross / spread : 0;
-    Correlation c;
-    double previous = 0;
+    const auto residual = [&](std::size_t i) {
+        return minimumOf(buckets[i]) - meanValue - slope * (bucketTime(buckets[i]) - meanTime);
+    };
+    double squares = 0;
+    double one = 0;
+    double three = 0;
     for (std::size_t i = from; i < count; ++i) {
-        const double dt = bucketTime(buckets[i]) - meanTime;
-        addResidual(c, minimumOf(buckets[i]) - meanValue - slope * dt, previous);
+        const double r = residual(i);
+        squares += r * r;
+        one += i >= from + 1 ? r * residual(i - 1) : 0;
+        three += i >= from + 3 ? r * residual(i - 3) : 0;
     }
-    return c.squares > static_cast<double>(c.count) ? c.lagged / c.squares : 0;
+    Lags lags;
+    if (squares > n) {  // residuals under a byte on average are rounding
+        lags.one = one / squares;
+        lags.three = three / squares;
+    }
+    return lags;
 }
 
 // How many blocks the window is cut into: as many as allowed, each at least one cycle long.
@@ -284,12 +306,21 @@ std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size
     if (cycle > 0) {
         blocks = std::min(blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
     }
-    // Blocks of one or two such samples would take a heap's low point in one block and a point up
+    // Blocks of one or two such buckets would take a heap's low point in one block and a point up
     // its cycle in the next, and two interleaved slow ramps read as one rise: each block takes
-    // three samples instead. (Merged buckets already span several samples each.)
-    if (buckets[from].count == 1 && count - from >= 2 * growthFewestBlocks &&
-        alternation(buckets, from, count) < alternating) {
-        blocks = std::min(blocks, (count - from) / samplesPerAlternatingBlock);
+    // three buckets instead, enough to hold a trough of a cycle up to three buckets long. (Merged
+    // buckets that alternate at a cycle of about two, as a sawtooth faster than the sampling
+    // makes them, keep blocks of one: their troughs drift with the aliasing, and blocks of three
+    // would show that drift as a trend.)
+    if (count - from < 2 * growthFewestBlocks) {
+        return blocks;
+    }
+    const Lags lags = lagCorrelations(buckets, from, count);
+    const bool alternates = buckets[from].count == 1
+                                ? lags.one < alternating
+                                : lags.one < alternatingMerged && lags.three > repeatingMerged;
+    if (alternates) {
+        blocks = std::min(blocks, (count - from) / bucketsPerAlternatingBlock);
     }
     return blocks;
 }

@@ -256,6 +256,26 @@ TEST(Growth, AHeapCycleNearTheSamplingIntervalIsNoGrowth) {
     }
 }
 
+TEST(Growth, AHeapCycleOfTwoOrThreeBucketsKeepsItsLowerEnvelope) {
+    // A 100 MB heap cycle every 3 minutes over 300 MB, sampled every second for 2 hours: the
+    // process's buckets hold 64 s each, so most neighbouring buckets straddle a release and none
+    // stands out. Among the 51 series of a 50-process run, 40 MB an hour under it must still
+    // read growing, and the cycle alone must not.
+    for (const double leakPerHour : {0.0, 40e6}) {
+        for (int phase = 0; phase < 12; ++phase) {
+            std::mt19937 random(static_cast<unsigned>(phase) + 3);
+            std::normal_distribution<double> noise(0, 6e5);
+            const auto buckets = merged(2 * hour, 1, [&](double t) {
+                const double x = (t + phase * 15.0) / 180.0;
+                return 3e8 + leakPerHour * t / hour + 1e8 * (x - std::floor(x)) + noise(random);
+            });
+            const GrowthEstimate g = estimate(buckets, 51);
+            EXPECT_EQ(g.verdict, leakPerHour > 0 ? GrowthVerdict::growing : GrowthVerdict::flat)
+                << leakPerHour << " phase " << phase;
+        }
+    }
+}
+
 TEST(Growth, CorrelatedWanderIsNotGrowth) {
     // Noise whose value a second later is 0.99 of the last (a wander of about 100 s) over 10
     // minutes, judged as one of 51 series: flat, whatever its seed.
