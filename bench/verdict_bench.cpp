@@ -1,6 +1,6 @@
 // The verdict benchmark: labelled synthetic runs fed through the recordings' own history and
 // growth estimate (the code a run uses), with the false-call rate of each shape without a leak and
-// the detection rate and time of each leak. Usage: quorvel_verdict_bench [runs] [seed]
+// the detection rate and time of each leak. Usage: quorvel_verdict_bench [runs] [seed] [family]
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -201,16 +201,24 @@ const char* lengthName(double seconds) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
-    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 17;
+    const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 23;
     const char* only = argc > 3 ? argv[3] : nullptr;
     std::mt19937_64 random(seed);
     std::vector<Series> series(51);
     std::vector<double> work(growthWorkCapacity);
-    std::printf("| family | run | interval | processes | runs | false calls | rate |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
+    bool headed[2] = {false, false};
     for (const Family& family : families) {
         if (only != nullptr && std::strstr(family.name, only) == nullptr) {
             continue;
+        }
+        // The families without a leak come first, then the leaks, each under its own header.
+        if (!headed[isLeak(family)]) {
+            headed[isLeak(family)] = true;
+            std::printf(isLeak(family)
+                            ? "\n| family | run | interval | processes | runs | found | rate | "
+                              "time to detect |\n|---|---|---|---|---|---|---|---|\n"
+                            : "| family | run | interval | processes | runs | runs with a false "
+                              "call | rate |\n|---|---|---|---|---|---|---|\n");
         }
         for (const double length : runLengths) {
             if (length < family.shortestRun || (family.shape == Shape::liveSawtooth && length > hour)) {
