@@ -278,17 +278,19 @@ Lags lagCorrelations(const HistoryBucket* buckets, std::size_t from, std::size_t
         spread += dt * dt;
     }
     const double slope = spread > 0 ? cross / spread : 0;
-    const auto residual = [&](std::size_t i) {
-        return minimumOf(buckets[i]) - meanValue - slope * (bucketTime(buckets[i]) - meanTime);
-    };
     double squares = 0;
     double one = 0;
     double three = 0;
+    double before[3] = {0, 0, 0};  // the residuals one, two and three buckets back (0 before from)
     for (std::size_t i = from; i < count; ++i) {
-        const double r = residual(i);
+        const double r =
+            minimumOf(buckets[i]) - meanValue - slope * (bucketTime(buckets[i]) - meanTime);
         squares += r * r;
-        one += i >= from + 1 ? r * residual(i - 1) : 0;
-        three += i >= from + 3 ? r * residual(i - 3) : 0;
+        one += r * before[0];
+        three += r * before[2];
+        before[2] = before[1];
+        before[1] = before[0];
+        before[0] = r;
     }
     Lags lags;
     if (squares > n) {  // residuals under a byte on average are rounding
