@@ -1,7 +1,7 @@
 // Fuzzes the option scan: the input, split at NUL bytes, is the argument list after the program
 // name. The scan runs against the fake OS layer (nothing is launched; output is captured) and is
-// compared with a model written from the documented rules using the C library's strstr and
-// strtoll.
+// compared with a model written from the documented rules of help, --exe, -i and -d using the C
+// library's strstr and strtoll.
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 namespace {
 
 struct Outcome {
+    bool modelled = true;  // false from an argument naming an option the model leaves out
     Status status = S_OK;
     std::string output;
     const char* commandLine = nullptr;
@@ -25,9 +26,24 @@ struct Outcome {
 
 bool has(const char* text, const char* needle) { return std::strstr(text, needle) != nullptr; }
 
+// The options recognised after the four above, whose values name files, processes and limits: the
+// model stops at the first argument holding one, and what the scan makes of the rest is unchecked.
+constexpr const char* laterOptions[] = {
+    "--version",  "--csv", "--process-csv", "--summary", "--plot",      "--prometheus",
+    "--children", "--pid", "--labels",      "--from",    "--max-total", "--max-growth"};
+
+bool namesALaterOption(const char* argument) {
+    for (const char* name : laterOptions) {
+        if (has(argument, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::int32_t number(const char* text) {
     const long long wide = std::strtoll(text, nullptr, 10);
-    return static_cast<std::int32_t>(wide < INT32_MIN ? INT32_MIN
+    return static_cast<std::int32_t>(wide < INT32_MIN   ? INT32_MIN
                                      : wide > INT32_MAX ? INT32_MAX
                                                         : wide);
 }
@@ -61,9 +77,13 @@ Outcome model(const std::vector<char*>& arguments, const std::string& usage) {
                 outcome.output = "ERROR: invalid duration\n";
                 return outcome;
             }
+        } else if (namesALaterOption(argument)) {
+            outcome.modelled = false;
+            return outcome;
         } else {
             outcome.status = E_FAIL;
-            outcome.output = "ERROR: unrecognized argument \"" + std::string(argument) + "\"\n" + usage;
+            outcome.output =
+                "ERROR: unrecognized argument \"" + std::string(argument) + "\"\n" + usage;
             return outcome;
         }
     }
@@ -117,8 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     passed.push_back(nullptr);  // as main receives it
     RunSettings runSettings;
     RecordingFiles outputFiles;
-    const Status status = parseArguments(static_cast<int>(arguments.size()), passed.data(),
-                                         runSettings, outputFiles);
+    const Status status =
+        parseArguments(static_cast<int>(arguments.size()), passed.data(), runSettings, outputFiles);
+    if (!expected.modelled) {
+        return 0;
+    }
     FUZZ_CHECK(status == expected.status);
     FUZZ_CHECK(fakeSystem().output == expected.output);
     FUZZ_CHECK(fakeSystem().calls.empty());  // the scan launches, waits and reads nothing
