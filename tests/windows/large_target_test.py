@@ -11,10 +11,10 @@ which must be built first.
 
 The 32-bit build reads PSAPI's counters, SIZE_T and 32 bits wide there, which lose every whole
 4 GiB of a 64-bit process; under WOW64 it asks ntdll's NtWow64QueryInformationProcess64 for the
-64-bit counters instead. The test holds it to the 64-bit build's reading. Where that query does
-not answer ProcessVmCounters (Wine's 32-bit ntdll answers only ProcessBasicInformation through
-it), the 32-bit build cannot read the target whole: the test then says what both builds read
-and exits 77, which ctest reports as skipped, not passed.
+64-bit counters instead. The test holds it to the 64-bit build's reading. Where ntdll has no
+such query (Wine 8's 32-bit ntdll exports none) or it does not answer ProcessVmCounters, the
+32-bit build cannot read the target whole: the helper, asked by this build, says which, and the
+test then says what both builds read and exits 77, which ctest reports as skipped, not passed.
 """
 
 import os
@@ -74,8 +74,13 @@ class LargeTargetUnderWine(WineTestCase):
             detail = ("the 64-bit build read %d bytes, this build %d; this build's 64-bit "
                       "counter query: %s" % (reference, own, query.output.decode().strip()))
             print(detail)
-            if query.output.strip() == b"unanswered" and own < reference:
-                type(self).skip_reason = detail
+            # Skipped only where this build asked for the query and the host's Wine lacks it
+            # ("absent") or declines the class ("unanswered"); "none" under WOW64 fails.
+            if query.output.strip() in (b"absent", b"unanswered") and own < reference:
+                type(self).skip_reason = (
+                    "this Wine's 32-bit ntdll has no 64-bit counter query"
+                    if query.output.strip() == b"absent" else
+                    "this Wine gives a 32-bit process no 64-bit counters of another process")
                 self.skipTest(detail)
             self.assertLess(abs(own - reference), AGREEMENT_MIB * MIB, detail)
         finally:
@@ -88,6 +93,6 @@ if __name__ == "__main__":
     if not result.wasSuccessful():
         sys.exit(1)
     if LargeTargetUnderWine.skip_reason is not None:
-        print("skipped: this Wine gives a 32-bit process no 64-bit counters of another process")
+        print("skipped: " + LargeTargetUnderWine.skip_reason)
         sys.exit(SKIPPED)
     sys.exit(0)

@@ -24,7 +24,9 @@
 //                               0 when the process cannot be opened; the name in UTF-8)
 //   memory_helper --counters64 PID
 //                               prints how this build reads PID's commit charge in 64 bits:
-//                               "none" where it has no such query (a 64-bit build, no WOW64),
+//                               "none" where it needs no such query (a 64-bit build, no WOW64),
+//                               "absent" where it runs under WOW64 but ntdll exports no
+//                               NtWow64QueryInformationProcess64 (Wine 8's 32-bit ntdll),
 //                               "unanswered" where the query declines ProcessVmCounters, or the
 //                               bytes; exits 2 when PID cannot be opened
 
@@ -200,10 +202,19 @@ unsigned long long privateBytesOf(DWORD id) {
     return bytes;
 }
 
+bool runsUnderWow64() {
+    using IsWow64Function = BOOL(WINAPI*)(HANDLE, BOOL*);
+    const auto function = reinterpret_cast<IsWow64Function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "IsWow64Process")));
+    BOOL wow64 = FALSE;
+    return function != nullptr && function(GetCurrentProcess(), &wow64) && wow64;
+}
+
 int printCounters64(DWORD id) {
     const Query64Function query = findWow64CounterQuery();
     if (query == nullptr) {
-        std::printf("none\n");
+        // Told apart by asking: under WOW64 the query is missing from ntdll, not unneeded.
+        std::printf(runsUnderWow64() ? "absent\n" : "none\n");
         return 0;
     }
     const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);

@@ -119,12 +119,29 @@ bool isWow64() {
     return function != nullptr && function(GetCurrentProcess(), &wow64) && wow64;
 }
 
+// ntdll's own export, looked up whatever this build or Windows is.
+Query64Function exportedWow64Query() {
+    return reinterpret_cast<Query64Function>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtWow64QueryInformationProcess64")));
+}
+
+constexpr const char* noWow64Query = "this Wine's 32-bit ntdll has no 64-bit counter query";
+
 TEST(Wow64Counters, OnlyA32BitProcessUnderWow64UsesTheQuery) {
     if (sizeof(void*) == 8) {
         EXPECT_EQ(findWow64CounterQuery(), nullptr) << "a 64-bit build reads PSAPI as it is";
     } else if (isWow64()) {
-        // Every 64-bit Windows since XP x64, and Wine, export it to 32-bit processes.
-        EXPECT_NE(findWow64CounterQuery(), nullptr);
+        // Every 64-bit Windows since XP x64 exports it to 32-bit processes; Wine 8's 32-bit
+        // ntdll does not. Asked for, not assumed from the host.
+        const Query64Function exported = exportedWow64Query();
+        if (exported == nullptr) {
+            GTEST_SKIP() << noWow64Query;
+        }
+        // It answers for a real process: ProcessBasicInformation, 48 bytes in the 64-bit layout.
+        unsigned char basic[48] = {};
+        ULONG returned = 0;
+        EXPECT_GE(exported(GetCurrentProcess(), 0, basic, sizeof basic, &returned), 0);
+        EXPECT_EQ(findWow64CounterQuery(), exported);
     } else {
         EXPECT_EQ(findWow64CounterQuery(), nullptr) << "a 32-bit Windows has no WOW64";
     }
@@ -139,9 +156,12 @@ TEST(Wow64Counters, TheLayoutAgreesWithPsapiOnARealProcess) {
         query = reinterpret_cast<Query64Function>(reinterpret_cast<void*>(
             GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
     } else {
+        if (!isWow64()) {
+            GTEST_SKIP() << "a 32-bit Windows has no WOW64 and no 64-bit counters to read";
+        }
         query = findWow64CounterQuery();
-        if (query == nullptr) {
-            GTEST_SKIP() << "not under WOW64";
+        if (query == nullptr && exportedWow64Query() == nullptr) {
+            GTEST_SKIP() << noWow64Query;
         }
     }
     ASSERT_NE(query, nullptr);
