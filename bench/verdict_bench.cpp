@@ -126,7 +126,8 @@ Outcome simulate(const Family& family, const Config& config, std::mt19937_64& ra
     for (std::size_t i = 0; i < config.processes; ++i) {
         reset(series[i + 1], bucketsPerProcess);
     }
-    const std::size_t seriesInRun = config.processes + 1;
+    GrowthJudging judging;
+    judging.falseCallShare = growthFalseCallRate / static_cast<double>(config.processes + 1);
     const Family flat{"", Shape::noise, 0, 0};
     Outcome outcome;
     const double checkEvery = config.runSeconds / 60;
@@ -144,7 +145,7 @@ Outcome simulate(const Family& family, const Config& config, std::mt19937_64& ra
         if (isLeak(family) && t >= nextCheck && outcome.foundAtSeconds < 0) {
             nextCheck += checkEvery;
             const History& h = series[1].history;
-            if (estimateGrowth(h.buckets, h.count, seriesInRun, work.data(), work.size()).verdict ==
+            if (estimateGrowth(h.buckets, h.count, judging, work.data(), work.size()).verdict ==
                 GrowthVerdict::growing) {
                 outcome.foundAtSeconds = t;
             }
@@ -153,7 +154,7 @@ Outcome simulate(const Family& family, const Config& config, std::mt19937_64& ra
     for (std::size_t i = 0; i <= config.processes; ++i) {
         const History& h = series[i].history;
         const GrowthEstimate g =
-            estimateGrowth(h.buckets, h.count, seriesInRun, work.data(), work.size());
+            estimateGrowth(h.buckets, h.count, judging, work.data(), work.size());
         if (g.verdict == GrowthVerdict::growing) {
             outcome.anyGrowing = true;
             outcome.totalGrowing = outcome.totalGrowing || i == 0;

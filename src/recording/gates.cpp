@@ -13,15 +13,71 @@ void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
 
 }  // namespace
 
+namespace {
+
+// Whether a flat total could not have shown growth at the limit: the least rate it could have
+// called growing lies above the limit, and above the floor (a limit below the floor asks for any
+// growth the verdict calls, which no run could show below the floor).
+bool blindAtLimit(const GateLimits& limits, const GrowthEstimate& growth) {
+    return growth.verdict == GrowthVerdict::flat &&
+           growth.detectableBytesPerHour > limits.maxGrowthBytesPerHour &&
+           growth.detectableBytesPerHour > growth.floorBytesPerHour;
+}
+
+void appendGrowthTrip(TextBuffer& out, const GateLimits& limits, const GateFigures& figures) {
+    const GrowthEstimate& growth = figures.growth;
+    appendText(out, "GATE: --max-growth: total growing at ");
+    appendBytesPerHour(out, growth.bytesPerHour);
+    appendText(out, " bytes/h (confidence interval ");
+    appendBytesPerHour(out, growth.low);
+    appendText(out, " to ");
+    appendBytesPerHour(out, growth.high);
+    appendText(out, " bytes/h) from ");
+    appendSeconds(out, figures.growthFromSeconds);
+    appendText(out, " s to ");
+    appendSeconds(out, figures.growthToSeconds);
+    appendText(out, " s, above the limit of ");
+    appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+    appendText(out, " bytes/h\n");
+}
+
+void appendGrowthUnjudged(TextBuffer& out, const GateLimits& limits, const GateFigures& figures) {
+    const GrowthEstimate& growth = figures.growth;
+    if (figures.samples == 0 || growth.verdict == GrowthVerdict::unknown) {
+        appendText(out, "GATE: --max-growth: the total could not be judged: ");
+        appendText(out, unknownReasonText(figures.samples == 0 ? UnknownReason::noSamples
+                                                                : growth.reason));
+        appendChar(out, '\n');
+        return;
+    }
+    appendText(out, "GATE: --max-growth: the total could not show growth at the limit: only ");
+    appendBytesPerHour(out, growth.detectableBytesPerHour);
+    appendText(out, " bytes/h or more was detectable from ");
+    appendSeconds(out, figures.growthFromSeconds);
+    appendText(out, " s to ");
+    appendSeconds(out, figures.growthToSeconds);
+    appendText(out, " s, above the limit of ");
+    appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+    appendText(out, " bytes/h\n");
+}
+
+}  // namespace
+
 GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
     GateOutcome outcome;
     if (figures.samples == 0) {
+        outcome.totalUnjudged = limits.hasMaxTotal;
+        outcome.growthUnjudged = limits.hasMaxGrowth;
         return outcome;
     }
     outcome.totalTripped = limits.hasMaxTotal && figures.peakBytes > limits.maxTotalBytes;
-    outcome.growthTripped = limits.hasMaxGrowth && figures.growth.known &&
-                            figures.growth.verdict == GrowthVerdict::growing &&
-                            figures.growth.bytesPerHour > limits.maxGrowthBytesPerHour;
+    if (limits.hasMaxGrowth) {
+        const GrowthEstimate& growth = figures.growth;
+        outcome.growthTripped = growth.known && growth.verdict == GrowthVerdict::growing &&
+                                growth.bytesPerHour > limits.maxGrowthBytesPerHour;
+        outcome.growthUnjudged =
+            growth.verdict == GrowthVerdict::unknown || blindAtLimit(limits, growth);
+    }
     return outcome;
 }
 
@@ -29,7 +85,10 @@ Status gateStatus(const GateOutcome& outcome) {
     if (outcome.totalTripped) {
         return E_MAX_TOTAL;
     }
-    return outcome.growthTripped ? E_MAX_GROWTH : S_OK;
+    if (outcome.growthTripped) {
+        return E_MAX_GROWTH;
+    }
+    return outcome.totalUnjudged || outcome.growthUnjudged ? E_GATE_UNJUDGED : S_OK;
 }
 
 void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigures& figures,
@@ -42,22 +101,13 @@ void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigure
         appendText(out, " s, above the limit of ");
         appendUnsigned(out, limits.maxTotalBytes);
         appendText(out, " bytes\n");
+    } else if (outcome.totalUnjudged) {
+        appendText(out, "GATE: --max-total: no sample was taken, nothing to judge\n");
     }
     if (outcome.growthTripped) {
-        const GrowthEstimate& growth = figures.growth;
-        appendText(out, "GATE: --max-growth: total growing at ");
-        appendBytesPerHour(out, growth.bytesPerHour);
-        appendText(out, " bytes/h (confidence interval ");
-        appendBytesPerHour(out, growth.low);
-        appendText(out, " to ");
-        appendBytesPerHour(out, growth.high);
-        appendText(out, " bytes/h) from ");
-        appendSeconds(out, figures.growthFromSeconds);
-        appendText(out, " s to ");
-        appendSeconds(out, figures.growthToSeconds);
-        appendText(out, " s, above the limit of ");
-        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
-        appendText(out, " bytes/h\n");
+        appendGrowthTrip(out, limits, figures);
+    } else if (outcome.growthUnjudged) {
+        appendGrowthUnjudged(out, limits, figures);
     }
 }
 
@@ -76,35 +126,38 @@ void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigure
             appendSeconds(out, figures.peakAtSeconds);
         }
         appendText(out, ", \"tripped\": ");
-        appendText(out, outcome.totalTripped ? "true}" : "false}");
+        appendText(out, outcome.totalTripped ? "true" : "false");
+        appendText(out, ", \"judged\": ");
+        appendText(out, outcome.totalUnjudged ? "false}" : "true}");
     }
     if (limits.hasMaxGrowth) {
         if (limits.hasMaxTotal) {
             appendText(out, ", ");
         }
         const bool known = figures.samples != 0 && figures.growth.known;
+        const bool judged = known && figures.growth.judged;
         appendText(out, "\"max_growth\": {\"limit_bytes_per_hour\": ");
         appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
         appendText(out, ", \"bytes_per_hour\": ");
         appendBytesPerHourOrNull(out, known, figures.growth.bytesPerHour);
+        // The interval exists only where the total was judged, as in the total's own record.
         appendText(out, ", \"low\": ");
-        appendBytesPerHourOrNull(out, known, figures.growth.low);
+        appendBytesPerHourOrNull(out, judged, figures.growth.low);
         appendText(out, ", \"high\": ");
-        appendBytesPerHourOrNull(out, known, figures.growth.high);
-        appendText(out, ", \"verdict\": ");
-        if (figures.samples == 0) {
-            appendText(out, "null");
-        } else {
-            appendChar(out, '"');
-            appendText(out, verdictName(figures.growth.verdict));
-            appendChar(out, '"');
-        }
+        appendBytesPerHourOrNull(out, judged, figures.growth.high);
+        appendText(out, ", \"verdict\": \"");
+        appendText(out, verdictName(figures.samples == 0 ? GrowthVerdict::unknown
+                                                         : figures.growth.verdict));
+        appendText(out, "\", \"detectable_bytes_per_hour\": ");
+        appendBytesPerHourOrNull(out, judged, figures.growth.detectableBytesPerHour);
         appendText(out, ", \"from_seconds\": ");
         appendKnownSeconds(out, known, figures.growthFromSeconds);
         appendText(out, ", \"to_seconds\": ");
         appendKnownSeconds(out, known, figures.growthToSeconds);
         appendText(out, ", \"tripped\": ");
-        appendText(out, outcome.growthTripped ? "true}" : "false}");
+        appendText(out, outcome.growthTripped ? "true" : "false");
+        appendText(out, ", \"judged\": ");
+        appendText(out, outcome.growthUnjudged ? "false}" : "true}");
     }
     appendChar(out, '}');
 }

@@ -22,20 +22,31 @@ struct GateFigures {
 struct GateOutcome {
     bool totalTripped = false;
     bool growthTripped = false;
+    // A gate set that could not judge the run (and did not trip).
+    bool totalUnjudged = false;
+    bool growthUnjudged = false;
 };
 
 // --max-total trips when a printed total was above its limit; --max-growth when the total's
 // verdict is growing and its estimate (not the interval's low end) is above the limit, so that a
-// limit of 0 trips on any growing verdict. A run without samples trips neither.
+// limit of 0 trips on any growing verdict. A gate passes only what it could have caught: a run
+// without samples leaves both unjudged, and --max-growth is unjudged when the total has no
+// verdict, or is flat but could not have shown growth at the limit (its detectable rate above
+// both the limit and the floor that no rate below is ever called growing at).
 GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures);
 
-// S_OK, or the status of the tripped gate; E_MAX_TOTAL wins when both tripped.
+// S_OK, or the status of the tripped gate (E_MAX_TOTAL wins when both tripped), or
+// E_GATE_UNJUDGED when none tripped and a gate could not judge the run.
 Status gateStatus(const GateOutcome& outcome);
 
-// One line per tripped gate, --max-total's first:
+// One line per tripped or unjudged gate, --max-total's first:
 //   GATE: --max-total: peak P bytes at T s, above the limit of L bytes
+//   GATE: --max-total: no sample was taken, nothing to judge
 //   GATE: --max-growth: total growing at R bytes/h (confidence interval A to B bytes/h) from F s
 //   to T s, above the limit of L bytes/h
+//   GATE: --max-growth: the total could not be judged: REASON
+//   GATE: --max-growth: the total could not show growth at the limit: only D bytes/h or more
+//   was detectable from F s to T s, above the limit of L bytes/h
 // Rates in whole bytes per hour, times in seconds with three decimals.
 void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigures& figures,
                      const GateOutcome& outcome);

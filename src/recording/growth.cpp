@@ -20,8 +20,10 @@ constexpr double releaseFloorBytes = 65536;
 // above its median step of 0, without any release.
 constexpr double releaseShareOfLevel = 0.01;
 // A stretch between releases is a cycle when its lower envelope rises at most this many times
-// the largest release.
+// the largest release, and at least this share of it: memory that stays level after a release
+// gathers nothing to release again, and is no cycle however long.
 constexpr double cycleRiseAllowance = 1.5;
+constexpr double cycleRiseLeast = 0.5;
 // A rise across the window this many times the buckets' root-mean-square distance from the line
 // is no wander, however correlated that distance.
 constexpr double dominantRise = 20;
@@ -48,14 +50,22 @@ double bucketTime(const HistoryBucket& bucket) {
 
 double minimumOf(const HistoryBucket& bucket) { return static_cast<double>(bucket.min); }
 
+// The level memory held before bucket i: the highest point both of the two buckets before it
+// reached. A sample that lands in the middle of a burst of garbage lifts one bucket alone; that
+// spike is an outlier, and the fall from it no release.
+double levelBefore(const HistoryBucket* buckets, std::size_t i) {
+    const auto last = static_cast<double>(buckets[i - 1].max);
+    return i >= 2 ? std::min(last, static_cast<double>(buckets[i - 2].max)) : last;
+}
+
 double fallInto(const HistoryBucket* buckets, std::size_t i) {
-    return static_cast<double>(buckets[i - 1].max) - minimumOf(buckets[i]);
+    return levelBefore(buckets, i) - minimumOf(buckets[i]);
 }
 
 // Whether the fall into bucket i is a release: beyond the noise (threshold), beyond a share of
 // the level, and not taken back by the next bucket (a one-sample dip is no release).
 bool releasedAt(const HistoryBucket* buckets, std::size_t count, std::size_t i, double threshold) {
-    const double before = static_cast<double>(buckets[i - 1].max);
+    const double before = levelBefore(buckets, i);
     const double least = std::max(threshold, releaseShareOfLevel * before);
     const bool stays = i + 1 == count || before - minimumOf(buckets[i + 1]) > least;
     return fallInto(buckets, i) > least && stays;
@@ -95,7 +105,8 @@ double longestCycle(const HistoryBucket* buckets, std::size_t count, double* wor
     for (std::size_t i = first + 1; i <= count; ++i) {
         const bool ends = i == count || releasedAt(buckets, count, i, threshold);
         if (ends) {
-            if (high - low <= cycleRiseAllowance * largest) {
+            const double rise = high - low;
+            if (rise <= cycleRiseAllowance * largest && rise >= cycleRiseLeast * largest) {
                 const double end =
                     i == count ? buckets[count - 1].lastSeconds : buckets[i].firstSeconds;
                 longest = std::max(longest, end - buckets[gapStart].firstSeconds);
@@ -300,13 +311,29 @@ Lags lagCorrelations(const HistoryBucket* buckets, std::size_t from, std::size_t
     return lags;
 }
 
-// How many blocks the window is cut into: as many as allowed, each at least one cycle long.
-std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size_t count,
-                       double cycle) {
-    std::size_t blocks = std::min(growthMostBlocks, count - from);
+// How many blocks the window is cut into: as many as allowed, each at least one cycle long; and
+// what limited them, where that leaves too few to judge.
+struct BlockPlan {
+    std::size_t blocks = 0;
+    UnknownReason limit = UnknownReason::none;
+};
+
+BlockPlan blockCount(const HistoryBucket* buckets, std::size_t from, std::size_t count,
+                     double cycle) {
+    BlockPlan plan;
+    plan.blocks = std::min(growthMostBlocks, count - from);
+    if (plan.blocks < growthFewestBlocks) {
+        plan.limit = UnknownReason::tooShort;
+        return plan;
+    }
     const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
     if (cycle > 0) {
-        blocks = std::min(blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
+        plan.blocks =
+            std::min(plan.blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
+        if (plan.blocks < growthFewestBlocks) {
+            plan.limit = UnknownReason::tooFewCycles;
+            return plan;
+        }
     }
     // Blocks of one or two such buckets would take a heap's low point in one block and a point up
     // its cycle in the next, and two interleaved slow ramps read as one rise: each block takes
@@ -315,31 +342,43 @@ std::size_t blockCount(const HistoryBucket* buckets, std::size_t from, std::size
     // makes them, keep blocks of one: their troughs drift with the aliasing, and blocks of three
     // would show that drift as a trend.)
     if (count - from < 2 * growthFewestBlocks) {
-        return blocks;
+        return plan;
     }
     const Lags lags = lagCorrelations(buckets, from, count);
     const bool alternates = buckets[from].count == 1
                                 ? lags.one < alternating
                                 : lags.one < alternatingMerged && lags.three > repeatingMerged;
     if (alternates) {
-        blocks = std::min(blocks, (count - from) / bucketsPerAlternatingBlock);
+        plan.blocks = std::min(plan.blocks, (count - from) / bucketsPerAlternatingBlock);
+        if (plan.blocks < growthFewestBlocks) {
+            plan.limit = UnknownReason::tooFewCycles;
+        }
     }
-    return blocks;
+    return plan;
 }
 
-void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::size_t seriesInRun,
-           const SlopeError& error) {
-    double level = 0;
-    for (std::size_t i = 0; i < blocks.count; ++i) {
-        level += blocks.values[i] / static_cast<double>(blocks.count);
+// The least rate that matters: the floor in bytes, and a share of the level (the judging's, or
+// the mean of the blocks' minima).
+double floorRate(const Blocks& blocks, const GrowthJudging& judging) {
+    double level = judging.floorLevel;
+    if (level < 0) {
+        level = 0;
+        for (std::size_t i = 0; i < blocks.count; ++i) {
+            level += blocks.values[i] / static_cast<double>(blocks.count);
+        }
     }
-    const double floor =
-        std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * std::max(level, 0.0));
-    const double share =
-        growthFalseCallRate / static_cast<double>(std::max<std::size_t>(seriesInRun, 1));
-    const double critical = studentQuantile(share, error.degreesOfFreedom);
+    return std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * std::max(level, 0.0));
+}
+
+void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope,
+           const GrowthJudging& judging, const SlopeError& error) {
+    const double floor = floorRate(blocks, judging);
+    const double critical = studentQuantile(judging.falseCallShare, error.degreesOfFreedom);
     const double reach = critical * error.standardError * secondsPerHour;
     estimate.judged = true;
+    estimate.reason = UnknownReason::none;
+    estimate.verdict = GrowthVerdict::flat;
+    estimate.floorBytesPerHour = floor;
     estimate.low = estimate.bytesPerHour - reach;
     estimate.high = estimate.bytesPerHour + reach;
     estimate.detectableBytesPerHour = std::max(floor, reach);
@@ -356,14 +395,53 @@ void judge(GrowthEstimate& estimate, const Blocks& blocks, double slope, std::si
     }
 }
 
+// A lower envelope that lies level (within growthLevelShare of its level, or within what growth at
+// the floor would have moved it) across a judged window of at least growthLevelSeconds is flat,
+// however few independent blocks or cycles it showed: growth at twice its spread over the window
+// would have lifted it beyond that spread.
+void judgeLevel(GrowthEstimate& estimate, const HistoryBucket* buckets, std::size_t from,
+                std::size_t count, const GrowthJudging& judging) {
+    const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
+    if (span < growthLevelSeconds || count - from < 2 * growthFewestBlocks) {
+        return;
+    }
+    double least = minimumOf(buckets[from]);
+    double most = least;
+    double level = 0;
+    for (std::size_t i = from; i < count; ++i) {
+        least = std::min(least, minimumOf(buckets[i]));
+        most = std::max(most, minimumOf(buckets[i]));
+        level += minimumOf(buckets[i]) / static_cast<double>(count - from);
+    }
+    const double floorLevel = judging.floorLevel >= 0 ? judging.floorLevel : level;
+    const double floor =
+        std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * std::max(floorLevel, 0.0));
+    // Level: within a share of the level, or less than growth at the floor would have moved it.
+    const double levelSpread =
+        std::max(growthLevelShare * level, floor * span / secondsPerHour / 2);
+    if (most - least > levelSpread) {
+        return;
+    }
+    const double reach = 2 * (most - least) / span * secondsPerHour;
+    estimate.judged = true;
+    estimate.reason = UnknownReason::none;
+    estimate.verdict = GrowthVerdict::flat;
+    estimate.floorBytesPerHour = floor;
+    estimate.low = std::min(-reach, estimate.bytesPerHour);
+    estimate.high = std::max(reach, estimate.bytesPerHour);
+    estimate.detectableBytesPerHour = std::max(floor, reach);
+}
+
 }  // namespace
 
 GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
-                              std::size_t seriesInRun, double* work, std::size_t workCapacity) {
+                              const GrowthJudging& judging, double* work,
+                              std::size_t workCapacity) {
     GrowthEstimate estimate;
     const std::size_t blockRoom =
         growthMostBlocks * (growthMostBlocks + 1) / 2 + 3 * growthMostBlocks;
     if (count < 2 || workCapacity < blockRoom) {
+        estimate.reason = count == 0 ? UnknownReason::noSamples : UnknownReason::oneTime;
         return estimate;
     }
     // Releases show in every bucket, the last one too.
@@ -375,10 +453,10 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     const std::size_t filling = count > 2 && buckets[count - 1].count < buckets[count - 2].count;
     count -= filling;
     const std::size_t from = windowStart(buckets, count);
-    const std::size_t judgeable = blockCount(buckets, from, count, cycle);
+    const BlockPlan plan = blockCount(buckets, from, count, cycle);
     // Too few cycles or buckets to judge still give a slope, from the fewest blocks that can.
     Blocks blocks{work, work + growthMostBlocks,
-                  judgeable >= 2 ? judgeable : std::min<std::size_t>(2, count - from)};
+                  plan.blocks >= 2 ? plan.blocks : std::min<std::size_t>(2, count - from)};
     fillBlocks(buckets, from, count, blocks);
     if (filling != 0 && minimumOf(buckets[count]) < blocks.values[blocks.count - 1]) {
         blocks.values[blocks.count - 1] = minimumOf(buckets[count]);
@@ -387,6 +465,7 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     double* scratch = work + 2 * growthMostBlocks;
     const double slope = theilSenSlope(blocks, scratch);
     if (std::isnan(slope)) {
+        estimate.reason = UnknownReason::oneTime;
         return estimate;  // every point at one time
     }
     const double origin = buckets[from].firstSeconds;
@@ -401,11 +480,20 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     estimate.windowStartSeconds = origin;
     estimate.windowEndSeconds = buckets[count - 1 + filling].lastSeconds;
     estimate.lineAtWindowStart = intercept;
-    const double correlation =
-        blockCorrelation(buckets, from, count, blocks, slope, intercept, origin);
-    const SlopeError error = slopeError(blocks, slope, intercept, origin, correlation, scratch);
-    if (judgeable >= growthFewestBlocks && error.degreesOfFreedom > 0) {
-        judge(estimate, blocks, slope, seriesInRun, error);
+    estimate.reason = plan.limit;
+    if (plan.limit == UnknownReason::none) {
+        const double correlation =
+            blockCorrelation(buckets, from, count, blocks, slope, intercept, origin);
+        const SlopeError error =
+            slopeError(blocks, slope, intercept, origin, correlation, scratch);
+        if (error.degreesOfFreedom >= growthFewestDegrees) {
+            judge(estimate, blocks, slope, judging, error);
+        } else {
+            estimate.reason = UnknownReason::tooFewIndependent;
+        }
+    }
+    if (!estimate.judged) {
+        judgeLevel(estimate, buckets, from, count, judging);
     }
     return estimate;
 }
@@ -417,7 +505,29 @@ const char* verdictName(GrowthVerdict verdict) {
         case GrowthVerdict::shrinking:
             return "shrinking";
         case GrowthVerdict::flat:
+            return "flat";
+        case GrowthVerdict::unknown:
             break;
     }
-    return "flat";
+    return "unknown";
+}
+
+const char* unknownReasonText(UnknownReason reason) {
+    switch (reason) {
+        case UnknownReason::none:
+            return "";
+        case UnknownReason::noSamples:
+            return "no samples";
+        case UnknownReason::oneTime:
+            return "fewer than two sample times";
+        case UnknownReason::tooShort:
+            return "too short for 6 blocks in the judged half";
+        case UnknownReason::tooFewCycles:
+            return "fewer than 6 heap cycles in the judged half";
+        case UnknownReason::tooFewIndependent:
+            return "too few independent blocks: the interval would be too wide to mean anything";
+        case UnknownReason::noLastingProcess:
+            break;
+    }
+    return "no process lasted through the judged half";
 }

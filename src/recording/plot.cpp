@@ -134,15 +134,26 @@ void beginLegendEntry(TextBuffer& out, double legendTop, std::size_t entry,
     beginTextElement(out, x + 36, y, "");
 }
 
+// The verdict's word, and where it is unknown, why.
+void putVerdict(TextBuffer& out, const GrowthEstimate& growth) {
+    appendText(out, verdictName(growth.verdict));
+    if (growth.verdict == GrowthVerdict::unknown) {
+        appendText(out, ": ");
+        appendText(out, unknownReasonText(growth.reason));
+    }
+}
+
 void putGrowthWords(TextBuffer& out, const GrowthEstimate& growth) {
     if (!growth.known) {
-        appendText(out, "growth unknown (too few samples)");
+        appendText(out, "growth unknown (");
+        appendText(out, unknownReasonText(growth.reason));
+        appendChar(out, ')');
         return;
     }
     appendText(out, "growth ");
     putRate(out, growth.bytesPerHour);
     appendText(out, " (");
-    appendText(out, verdictName(growth.verdict));
+    putVerdict(out, growth);
     appendChar(out, ')');
 }
 
@@ -240,7 +251,7 @@ void putLegend(TextBuffer& out, const PlotInput& checked, double legendTop,
         appendText(out, "trend of the total: ");
         putRate(out, input.growth.bytesPerHour);
         appendText(out, ", ");
-        appendText(out, verdictName(input.growth.verdict));
+        putVerdict(out, input.growth);
         appendText(out, "</text>\n");
     }
     for (std::size_t k = 0; k < shownCount; ++k) {

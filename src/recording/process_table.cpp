@@ -186,8 +186,8 @@ void addToProcessTable(ProcessTable& table, const FamilySample& sample, double s
     }
 }
 
-std::size_t seriesInRun(const ProcessTable& table) {
-    return table.count + (table.other.seen ? 1 : 0) + 1;
+std::size_t processSeriesIn(const ProcessTable& table) {
+    return table.count + (table.other.seen ? 1 : 0);
 }
 
 void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* work,
@@ -204,8 +204,10 @@ void refreshProcessEstimates(ProcessTable& table, std::size_t count, double* wor
         SeriesStats& stats = table.nextEstimate < table.count
                                  ? table.entries[table.nextEstimate].stats
                                  : table.other;
-        stats.growth = estimateGrowth(stats.history.buckets, stats.history.count,
-                                      seriesInRun(table), work, workCapacity);
+        GrowthJudging judging;
+        judging.falseCallShare = processFalseCallShare(processSeriesIn(table));
+        stats.growth =
+            estimateGrowth(stats.history.buckets, stats.history.count, judging, work, workCapacity);
         ++table.nextEstimate;
     }
 }

@@ -78,9 +78,9 @@ void prepareProcessTable(ProcessTable& table, std::size_t capacity, std::size_t 
 void addToProcessTable(ProcessTable& table, const FamilySample& sample, double seconds,
                        bool withNames);
 
-// The series whose verdicts a run judges together: the total, each tracked process, and the
-// untracked ones summed when there were any.
-std::size_t seriesInRun(const ProcessTable& table);
+// The process series whose verdicts share the processes' half of the run's false-call rate: each
+// tracked process, and the untracked ones summed when there were any.
+std::size_t processSeriesIn(const ProcessTable& table);
 
 // Refreshes the growth estimates of at most `count` series, in turn (all of them when count is at
 // least the number tracked plus one), using work as the estimate's scratch storage.

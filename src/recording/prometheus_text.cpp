@@ -22,7 +22,14 @@ constexpr Family processPrivateBytes{
     "Private bytes of each process of the last sample: the 20 largest, the others summed under "
     "pid=\"other\"."};
 constexpr Family growing{"quorvel_growing", "gauge",
-                         "1 while the growth verdict of the total is growing, else 0."};
+                         "1 while the growth verdict of the total is growing, 0 while it is "
+                         "judged otherwise; no series while it is unknown."};
+constexpr Family judged{"quorvel_growth_judged", "gauge",
+                        "1 while the total's growth could be judged, else 0 (its verdict is "
+                        "unknown)."};
+constexpr Family detectable{"quorvel_growth_detectable_bytes_per_second", "gauge",
+                            "The least growth of the total the run could have called growing; "
+                            "no series while it is unknown."};
 constexpr Family growth{"quorvel_growth_bytes_per_second", "gauge",
                         "Growth of the total at the end of the run: the slope its verdict judges."};
 constexpr Family growthLow{"quorvel_growth_low_bytes_per_second", "gauge",
@@ -62,11 +69,13 @@ void appendUnsignedSeries(TextBuffer& out, const Family& family, const Prometheu
     appendChar(out, '\n');
 }
 
+// withInterval: a figure of the judged verdict only (its interval and detectable rate).
 void appendRateSeries(TextBuffer& out, const Family& family, const PrometheusValues& values,
-                      double bytesPerHour) {
+                      double bytesPerHour, bool withInterval = false) {
     appendFamily(out, family);
-    // No slope yet (fewer than two samples): the family stays empty rather than made up.
-    if (values.growth.known) {
+    // No slope yet (fewer than two samples), or no interval where the total could not be judged:
+    // the family stays empty rather than made up.
+    if (values.growth.known && (!withInterval || values.growth.judged)) {
         openSeries(out, family, values);
         appendText(out, "} ");
         appendDouble(out, bytesPerHour / 3600);
@@ -146,12 +155,19 @@ void appendPrometheusText(TextBuffer& out, const PrometheusValues& values) {
         appendUnsignedSeries(out, processes, values, values.processCount);
     }
     appendProcesses(out, values);
+    // Whether the total was judged is said on its own, so that an alert on quorvel_growing never
+    // reads "could not judge" as "not growing".
     appendFamily(out, growing);
-    appendUnsignedSeries(out, growing, values,
-                         values.growth.verdict == GrowthVerdict::growing ? 1U : 0U);
+    if (values.growth.judged) {
+        appendUnsignedSeries(out, growing, values,
+                             values.growth.verdict == GrowthVerdict::growing ? 1U : 0U);
+    }
+    appendFamily(out, judged);
+    appendUnsignedSeries(out, judged, values, values.growth.judged ? 1U : 0U);
     appendRateSeries(out, growth, values, values.growth.bytesPerHour);
-    appendRateSeries(out, growthLow, values, values.growth.low);
-    appendRateSeries(out, growthHigh, values, values.growth.high);
+    appendRateSeries(out, growthLow, values, values.growth.low, true);
+    appendRateSeries(out, growthHigh, values, values.growth.high, true);
+    appendRateSeries(out, detectable, values, values.growth.detectableBytesPerHour, true);
     appendFamily(out, samplesTaken);
     appendUnsignedSeries(out, samplesTaken, values, values.samples);
     appendFamily(out, lastSample);

@@ -116,6 +116,13 @@ void writePrometheus(Recording& recording, bool finished, int attempts = 1) {
     noteWrite(*recording.files, file, error);
 }
 
+// The one verdict of the total that the gates, the summary, the picture and the export read.
+void judgeTotal(Recording& recording) {
+    recording.total.growth =
+        estimateTotalGrowth(recording.total.history, recording.processes, recording.totalCells,
+                            recording.work.get(), growthWorkCapacity);
+}
+
 }  // namespace
 
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
@@ -159,11 +166,11 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     recording.total.history.capacity = bucketsOfTotal;
     recording.work.reset(new double[growthWorkCapacity]);
 
-    recording.tracksProcesses = summary || plot;
-    if (recording.tracksProcesses) {
-        prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
-        recording.order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
-    }
+    // Every recording tracks the processes: the total's verdict, which the gates and every file
+    // read, is judged through them, whichever files were asked for.
+    prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
+    recording.order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
+    prepareTotalCells(recording.totalCells, bucketsPerProcess);
     if (plot) {
         recording.plot.file = &files.plot.written;
         recording.plot.processes.reset(new PlotProcess[trackedProcessCapacity]);
@@ -226,16 +233,14 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
     recording.minTotal = sample.total < recording.minTotal ? sample.total : recording.minTotal;
     recording.sumOfTotals += static_cast<double>(sample.total);
     addToSeries(recording.total, seconds, sample.total);
-    if (recording.tracksProcesses) {
-        addToProcessTable(recording.processes, sample, seconds, true);
-    }
+    addToProcessTable(recording.processes, sample, seconds, true);
     if (wanted(files.processCsv) &&
         headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
                       sizeof processLogHeader - 1)) {
         TextBuffer rows = textOf(recording);
         noteWrite(files, files.processCsv,
                   writeProcessRows(files.processCsv.written, rows, time, sample,
-                                   recording.tracksProcesses ? &recording.processes : nullptr));
+                                   &recording.processes));
     }
     if (wanted(files.prometheus)) {
         notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
@@ -243,15 +248,9 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
     if (recording.replay) {
         return;
     }
-    if (recording.tracksProcesses || wanted(files.prometheus)) {
-        recording.total.growth = estimateGrowth(
-            recording.total.history.buckets, recording.total.history.count,
-            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
-    }
-    if (recording.tracksProcesses) {
-        refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
-                                growthWorkCapacity);
-    }
+    judgeTotal(recording);
+    refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
+                            growthWorkCapacity);
     writeSummary(recording, false);
     writePrometheus(recording, false);
     // A picture whose last replacement failed is drawn again now rather than when next due.
@@ -265,18 +264,9 @@ void finishRecording(Recording& recording) {
     if (!recording.active) {
         return;
     }
-    if (recording.tracksProcesses) {
-        refreshProcessEstimates(recording.processes, recording.processes.count + 1,
-                                recording.work.get(), growthWorkCapacity);
-    }
-    // Without a summary or a picture the total's estimate is made here for the --prometheus file
-    // or the growth gate, judging the total alone (the processes' table is empty: one series).
-    if (recording.tracksProcesses || wanted(recording.files->prometheus) ||
-        recording.gates.hasMaxGrowth) {
-        recording.total.growth = estimateGrowth(
-            recording.total.history.buckets, recording.total.history.count,
-            seriesInRun(recording.processes), recording.work.get(), growthWorkCapacity);
-    }
+    refreshProcessEstimates(recording.processes, recording.processes.count + 1,
+                            recording.work.get(), growthWorkCapacity);
+    judgeTotal(recording);
     writeSummary(recording, true, finalReplaceAttempts);
     writePrometheus(recording, true, finalReplaceAttempts);
     if (wanted(recording.files->plot)) {

@@ -11,6 +11,7 @@
 #include "recording/process_table.h"
 #include "recording/prometheus_output.h"
 #include "recording/recording_files.h"
+#include "recording/total_growth.h"
 #include "settings/settings.h"
 #include "system/system.h"
 
@@ -51,13 +52,14 @@ struct Recording {
     // The total's figures.
     SeriesStats total;
     std::unique_ptr<HistoryBucket[]> totalBuckets;
+    // The cells the total is judged on through its processes.
+    TotalCells totalCells;
     std::uint64_t firstTotal = 0;
     std::uint64_t minTotal = 0;
     double sumOfTotals = 0;
     double maxAtSeconds = 0;
 
-    // Per process, for the summary and the picture.
-    bool tracksProcesses = false;
+    // Per process: the total is judged through them, and the summary and the picture show them.
     ProcessTable processes;
     std::unique_ptr<double[]> work;
     std::unique_ptr<std::uint32_t[]> order;

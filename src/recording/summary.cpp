@@ -20,7 +20,15 @@ void appendGrowth(TextBuffer& out, const GrowthEstimate& growth) {
     appendBytesPerHourOrNull(out, judged, growth.high);
     appendText(out, ", \"verdict\": \"");
     appendText(out, verdictName(growth.verdict));
-    appendText(out, "\", \"detectable_bytes_per_hour\": ");
+    appendText(out, "\", \"reason\": ");
+    if (judged) {
+        appendText(out, "null");
+    } else {
+        appendChar(out, '"');
+        appendText(out, unknownReasonText(growth.reason));
+        appendChar(out, '"');
+    }
+    appendText(out, ", \"detectable_bytes_per_hour\": ");
     appendBytesPerHourOrNull(out, judged, growth.detectableBytesPerHour);
     appendChar(out, '}');
 }

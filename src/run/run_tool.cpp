@@ -31,7 +31,8 @@ Status ranWith(Status target, const Run& run) { return target != S_OK ? target :
 // E_RECORDING_FAILED rather than success or a gate's status: its figures may be incomplete.
 Status endRun(Status status, RecordingFiles& files) {
     closeRecordingFiles(files);
-    const bool ran = status == S_OK || status == E_MAX_TOTAL || status == E_MAX_GROWTH;
+    const bool ran = status == S_OK || status == E_MAX_TOTAL || status == E_MAX_GROWTH ||
+                     status == E_GATE_UNJUDGED;
     return ran && files.failed ? E_RECORDING_FAILED : status;
 }
 

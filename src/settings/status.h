@@ -20,3 +20,7 @@ inline constexpr Status E_RECORDING_FAILED = static_cast<Status>(0x8007001DU);
 // Their low bytes (16 and 17, what a Linux shell sees) are none of 0, 5 and 87.
 inline constexpr Status E_MAX_TOTAL = static_cast<Status>(0x80040210U);
 inline constexpr Status E_MAX_GROWTH = static_cast<Status>(0x80040211U);
+// A gate could not judge the run, and neither tripped: no sample for --max-total; for
+// --max-growth a total without a verdict, or one that could not have shown growth at the limit.
+// Never a pass: a gate passes only what it could have caught. Low byte 18.
+inline constexpr Status E_GATE_UNJUDGED = static_cast<Status>(0x80040212U);

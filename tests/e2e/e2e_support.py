@@ -97,14 +97,28 @@ def group_members(pgrp):
     return members
 
 
+# The tool processes the tests started and have not waited for: their exit statuses belong to
+# their own ToolRun, and a reaping of orphans must not take them.
+TOOL_PIDS = set()
+
+
 def reap_orphans():
-    while True:
+    """Reaps the ended orphans that this subreaper adopted, leaving the tool runs' own statuses
+    to their waits."""
+    children = []
+    for task in os.listdir("/proc/self/task"):
         try:
-            pid, _ = os.waitpid(-1, os.WNOHANG)
+            with open(f"/proc/self/task/{task}/children") as source:
+                children += [int(word) for word in source.read().split()]
+        except OSError:
+            pass
+    for pid in children:
+        if pid in TOOL_PIDS:
+            continue
+        try:
+            os.waitpid(pid, os.WNOHANG)
         except ChildProcessError:
-            return
-        if pid == 0:
-            return
+            pass
 
 
 def wait_until(condition, timeout, what):
@@ -164,6 +178,7 @@ class ToolRun:
             [tool or QUORVEL, *args], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=self._stdout,
             stderr=self._stderr, start_new_session=True, pass_fds=pass_fds,
             preexec_fn=preexec_fn)
+        TOOL_PIDS.add(self.proc.pid)
         self.reader = None
         self._destroyed = False
         if stdout_path is None:
@@ -233,6 +248,7 @@ class ToolRun:
             pass
         try:
             self.proc.wait(30)
+            TOOL_PIDS.discard(self.proc.pid)
         except subprocess.TimeoutExpired:
             pass
         # Everything the family leaves behind ends up here (subreaper) and is reaped.

@@ -10,6 +10,7 @@ from e2e_support import (E2ETestCase, MIB, STATUS_INVALID_ARGUMENT, actor_comman
 # What a Linux shell sees of each gate's status (0x80040210 and 0x80040211).
 STATUS_MAX_TOTAL = 16
 STATUS_MAX_GROWTH = 17
+STATUS_GATE_UNJUDGED = 18
 
 TOTAL_LINE = re.compile(rb"GATE: --max-total: peak ([0-9]+) bytes at ([0-9]+\.[0-9]{3}) s, "
                         rb"above the limit of ([0-9]+) bytes\n\Z")
@@ -59,13 +60,13 @@ class LiveTotal(E2ETestCase):
         self.assertEqual(at, first_peak[1], "the peak's time is its row's elapsed seconds")
         gate = read_json_when_present(summary_path)["gates"]
         self.assertEqual(gate, {"max_total": {"limit": 30 * MIB, "peak": peak,
-                                              "peak_at_seconds": float(at), "tripped": True}})
+                                              "peak_at_seconds": float(at), "tripped": True,
+                                              "judged": True}})
 
     def test_a_target_under_the_limit_passes_and_prints_as_without_gates(self):
         report = self.path("report.json")
         target = actor_command({"report": report, "touch": 20, "live": 120})
-        with self.start(["--exe", target, "-i", "1", "-d", "2", "--max-total", "1GiB",
-                         "--max-growth", "0"]) as run:
+        with self.start(["--exe", target, "-i", "1", "-d", "2", "--max-total", "1GiB"]) as run:
             pid = run.created_pid()
             self.assertEqual(run.wait_exit(60), 0)
             self.assertTrue(is_running(pid), "the target still runs after the tool ended")
@@ -76,6 +77,19 @@ class LiveTotal(E2ETestCase):
         self.assertGreaterEqual(len(samples), 1)
         self.assertEqual(len(lines), 1 + len(samples), "only the Created line and the samples")
         self.assertGreater(min(samples), 20 * MIB)
+
+    def test_a_run_too_short_to_judge_its_growth_never_passes_the_growth_gate(self):
+        target = actor_command({"touch": 20, "live": 120})
+        with self.start(["--exe", target, "-i", "1", "-d", "2", "--max-total", "1GiB",
+                         "--max-growth", "0"]) as run:
+            run.created_pid()
+            self.assertEqual(run.wait_exit(60), STATUS_GATE_UNJUDGED)
+            run.destroy()
+            _, samples, gates = split_output(run.output())
+            self.assertNoStderr(run)
+        self.assertGreaterEqual(len(samples), 1)
+        self.assertEqual(gates, [b"GATE: --max-growth: the total could not be judged: too short "
+                                 b"for 6 blocks in the judged half\n"])
 
 
 class GateValues(E2ETestCase):
@@ -129,10 +143,14 @@ class GateValues(E2ETestCase):
             runs.append((run, summary))
         for (size, size_bytes, rate, rate_bytes), (run, summary) in zip(cases, runs):
             with self.subTest(size=size, rate=rate):
-                self.assertEqual(run.wait_exit(), 0)
+                # The target ends before the first sample: neither gate has anything to judge.
+                self.assertEqual(run.wait_exit(), STATUS_GATE_UNJUDGED)
                 run.destroy()
                 _, samples, gates = split_output(run.output())
-                self.assertEqual(gates, [])
+                self.assertEqual(samples, [])
+                self.assertEqual(gates, [
+                    b"GATE: --max-total: no sample was taken, nothing to judge\n",
+                    b"GATE: --max-growth: the total could not be judged: no samples\n"])
                 gate = read_json_when_present(summary)["gates"]
                 self.assertEqual(gate["max_total"]["limit"], size_bytes)
                 self.assertEqual(gate["max_growth"]["limit_bytes_per_hour"], rate_bytes)

@@ -100,7 +100,9 @@ class Files(RecordingTestCase):
         self.assertEqual(total["mean"], round(sum(values) / len(values)))
         for key in ("first", "last", "min", "max", "mean"):
             self.assertIsInstance(total[key], int)
-        self.assertIn(total["growth"]["verdict"], ("flat", "growing", "shrinking"))
+        self.assertIn(total["growth"]["verdict"], ("flat", "growing", "shrinking", "unknown"))
+        self.assertEqual(total["growth"]["reason"] is None,
+                         total["growth"]["verdict"] != "unknown", total["growth"])
         processes = {entry["pid"]: entry for entry in summary["processes"]}
         self.assertEqual(set(processes), {target, child})
         self.assertEqual(processes[child]["name"], ODD_NAME)

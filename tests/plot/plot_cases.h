@@ -79,7 +79,7 @@ struct PlotCase {
 inline GrowthEstimate growthOf(const std::vector<HistoryBucket>& total, double bytesPerHour,
                                GrowthVerdict verdict) {
     std::vector<double> work(growthWorkFor1024Buckets);
-    GrowthEstimate growth = estimateGrowth(total.data(), total.size(), 1, work.data(), work.size());
+    GrowthEstimate growth = estimateGrowth(total.data(), total.size(), GrowthJudging{}, work.data(), work.size());
     growth.known = true;
     growth.bytesPerHour = bytesPerHour;
     growth.low = bytesPerHour * 0.9;

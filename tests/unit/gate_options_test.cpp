@@ -148,7 +148,10 @@ const GateRunCase gateRunCases[] = {
     {"TotalAtTheLimit", {"--max-total", "30"}, S_OK, ""},
     {"TotalAbove", {"--max-total", "29B"}, E_MAX_TOTAL,
      "GATE: --max-total: peak 30 bytes at 2.000 s, above the limit of 29 bytes\n"},
-    {"FlatUnderAZeroGrowthLimit", {"--max-growth", "0"}, S_OK, ""},
+    // Five samples leave too few blocks for a verdict: the gate says it could not judge.
+    {"GrowthTooShortToJudge", {"--max-growth", "0"}, E_GATE_UNJUDGED,
+     "GATE: --max-growth: the total could not be judged: too short for 6 blocks in the judged "
+     "half\n"},
 };
 
 class GateRun : public testing::TestWithParam<GateRunCase> {
@@ -205,11 +208,56 @@ TEST(GateRunGrowth, BothTripAndTheTotalsStatusWins) {
     EXPECT_EQ(trip.find("GATE: --max-growth: total growing at "), totalLine.size()) << trip;
     const std::string& summary = fakeSystem().files["s.json"];
     EXPECT_NE(summary.find("\"gates\": {\"max_total\": {\"limit\": 1048576, \"peak\": 41943040, "
-                           "\"peak_at_seconds\": 39.000, \"tripped\": true}, \"max_growth\": "
-                           "{\"limit_bytes_per_hour\": 0, \"bytes_per_hour\": "),
+                           "\"peak_at_seconds\": 39.000, \"tripped\": true, \"judged\": true}, "
+                           "\"max_growth\": {\"limit_bytes_per_hour\": 0, \"bytes_per_hour\": "),
               std::string::npos)
         << summary;
-    EXPECT_NE(summary.find("\"verdict\": \"growing\", \"from_seconds\": "), std::string::npos);
+    EXPECT_NE(summary.find("\"verdict\": \"growing\", \"detectable_bytes_per_hour\": "),
+              std::string::npos);
+}
+
+// A parent that keeps 1 MiB more every second, with helpers beside it: one of 5 MiB that exits
+// at 10 s, and (with workers) two that are replaced by new ones every 6 s. Children joining and
+// leaving move the total by their own size; that is neither growth nor a release.
+void scriptFamily(bool workers) {
+    fakeSystem().startedId = target;
+    fakeSystem().processes = {{target, 1, 30u << 20, true}, {5000, target, 5u << 20, true}};
+    fakeSystem().beforeWalk = [workers](FakeSystem& fake, int walk) {
+        std::vector<FakeProcess> now = {{target, 1, (30u + walk) << 20, true}};
+        if (walk < 10) {
+            now.push_back({5000, target, 5u << 20, true});
+        }
+        if (workers) {
+            const auto generation = static_cast<ProcessId>(walk / 6);
+            now.push_back({6000 + 2 * generation, target, (20u + walk % 6) << 20, true});
+            now.push_back({6001 + 2 * generation, target, 8u << 20, true});
+        }
+        fake.processes = walk < 20 ? now : std::vector<FakeProcess>{};
+    };
+}
+
+TEST(GateRunGrowth, ChildrenThatComeAndGoDoNotHideALeak) {
+    for (const bool workers : {false, true}) {
+        // Whichever files are asked for, the gate reads the same verdict of the same total.
+        for (const std::vector<std::string>& files :
+             {std::vector<std::string>{}, std::vector<std::string>{"--summary", "s.json"},
+              std::vector<std::string>{"--prometheus", "m.prom", "--plot", "p.svg"}}) {
+            resetFake();
+            scriptFamily(workers);
+            std::vector<std::string> arguments{"--exe",         "prog", "-i", "1", "-d", "20",
+                                               "--max-growth", "10MiB/h"};
+            arguments.insert(arguments.end(), files.begin(), files.end());
+            EXPECT_EQ(runWith(arguments), E_MAX_GROWTH)
+                << "workers " << workers << ", files " << files.size() << "\n"
+                << fakeSystem().output;
+            const std::string& prometheus = fakeSystem().files["m.prom"];
+            if (!prometheus.empty()) {
+                EXPECT_NE(prometheus.find("\nquorvel_growing{target=\"prog\"} 1\n"),
+                          std::string::npos)
+                    << prometheus;
+            }
+        }
+    }
 }
 
 TEST(GateRunGrowth, AWatchedProcessIsJudgedToo) {

@@ -44,30 +44,69 @@ const GrowthEstimate shrinking = estimate(GrowthVerdict::shrinking, -100, -140, 
 const GrowthEstimate slightlyGrowing = estimate(GrowthVerdict::growing, 0.25, 0.125, 0.5);
 const GrowthEstimate unknown{};
 
+GrowthEstimate judgedAs(GrowthVerdict verdict, double rate, double detectable, double floor) {
+    GrowthEstimate growth = estimate(verdict, rate, rate - detectable, rate + detectable);
+    growth.judged = true;
+    growth.reason = UnknownReason::none;
+    growth.detectableBytesPerHour = detectable;
+    growth.floorBytesPerHour = floor;
+    return growth;
+}
+
+GrowthEstimate unknownFor(UnknownReason reason) {
+    GrowthEstimate growth = estimate(GrowthVerdict::unknown, 5e8, 5e8, 5e8);
+    growth.reason = reason;
+    return growth;
+}
+
 struct JudgeCase {
     const char* name;
     GateLimits limits;
     GateFigures figures;
     bool totalTripped;
     bool growthTripped;
+    bool totalUnjudged;
+    bool growthUnjudged;
 };
 
+// A flat total that could show 2 MiB/h, over a floor of 1 MiB/h; one that could show only
+// 250 MB/h (a churning heap).
+const GrowthEstimate sharpFlat = judgedAs(GrowthVerdict::flat, 1e5, 2097152, 1048576);
+const GrowthEstimate bluntFlat = judgedAs(GrowthVerdict::flat, 1e5, 2.5e8, 1048576);
+
 const JudgeCase judgeCases[] = {
-    {"no gate set", limits(false, 0, false, 0), figures(5, 1000, growing), false, false},
-    {"peak at the limit", limits(true, 1000, false, 0), figures(5, 1000, growing), false, false},
-    {"peak above the limit", limits(true, 999, false, 0), figures(5, 1000, growing), true, false},
-    {"no samples", limits(true, 0, true, 0), figures(0, 0, growing), false, false},
-    {"growing above", limits(false, 0, true, 99.5), figures(5, 1000, growing), false, true},
-    {"growing at the limit", limits(false, 0, true, 100), figures(5, 1000, growing), false, false},
-    {"flat, estimate above", limits(false, 0, true, 10), figures(5, 1000, flat), false, false},
-    {"shrinking", limits(false, 0, true, 0), figures(5, 1000, shrinking), false, false},
+    {"no gate set", limits(false, 0, false, 0), figures(5, 1000, growing), false, false, false,
+     false},
+    {"peak at the limit", limits(true, 1000, false, 0), figures(5, 1000, growing), false, false,
+     false, false},
+    {"peak above the limit", limits(true, 999, false, 0), figures(5, 1000, growing), true, false,
+     false, false},
+    {"no samples", limits(true, 0, true, 0), figures(0, 0, growing), false, false, true, true},
+    {"growing above", limits(false, 0, true, 99.5), figures(5, 1000, growing), false, true, false,
+     false},
+    {"growing at the limit", limits(false, 0, true, 100), figures(5, 1000, growing), false, false,
+     false, false},
+    {"shrinking", limits(false, 0, true, 0), figures(5, 1000, shrinking), false, false, false,
+     false},
     {"limit 0, barely growing", limits(false, 0, true, 0), figures(5, 1, slightlyGrowing), false,
-     true},
-    {"limit 0, flat", limits(false, 0, true, 0), figures(5, 1, flat), false, false},
-    {"no estimate", limits(false, 0, true, 0), figures(1, 1, unknown), false, false},
-    {"both", limits(true, 10, true, 10), figures(5, 1000, growing), true, true},
+     true, false, false},
+    {"flat, could show the limit", limits(false, 0, true, 10485760), figures(5, 1, sharpFlat),
+     false, false, false, false},
+    {"flat, limit 0 below the floor", limits(false, 0, true, 0),
+     figures(5, 1, judgedAs(GrowthVerdict::flat, 0, 1048576, 1048576)), false, false, false,
+     false},
+    {"flat, blind at the limit", limits(false, 0, true, 10485760), figures(5, 1, bluntFlat),
+     false, false, false, true},
+    {"flat, blind above a limit of 0", limits(false, 0, true, 0), figures(5, 1, sharpFlat),
+     false, false, false, true},
+    {"no estimate", limits(false, 0, true, 0), figures(1, 1, unknown), false, false, false, true},
+    {"no verdict", limits(false, 0, true, 1e30), figures(99, 1, unknownFor(UnknownReason::tooShort)),
+     false, false, false, true},
+    {"no verdict, --max-total alone", limits(true, 5, false, 0),
+     figures(99, 1, unknownFor(UnknownReason::tooShort)), false, false, false, false},
+    {"both", limits(true, 10, true, 10), figures(5, 1000, growing), true, true, false, false},
     {"limits beyond the figures", limits(true, UINT64_MAX, true, 1e30),
-     figures(5, UINT64_MAX, growing), false, false},
+     figures(5, UINT64_MAX, growing), false, false, false, false},
 };
 
 TEST(Gates, JudgesTheRunsFigures) {
@@ -75,6 +114,8 @@ TEST(Gates, JudgesTheRunsFigures) {
         const GateOutcome outcome = judgeGates(sample.limits, sample.figures);
         EXPECT_EQ(outcome.totalTripped, sample.totalTripped) << sample.name;
         EXPECT_EQ(outcome.growthTripped, sample.growthTripped) << sample.name;
+        EXPECT_EQ(outcome.totalUnjudged, sample.totalUnjudged) << sample.name;
+        EXPECT_EQ(outcome.growthUnjudged, sample.growthUnjudged) << sample.name;
     }
 }
 
@@ -83,11 +124,17 @@ TEST(Gates, EachGateHasItsStatusAndTheTotalsWins) {
     EXPECT_EQ(gateStatus(GateOutcome{true, false}), E_MAX_TOTAL);
     EXPECT_EQ(gateStatus(GateOutcome{false, true}), E_MAX_GROWTH);
     EXPECT_EQ(gateStatus(GateOutcome{true, true}), E_MAX_TOTAL);
+    // A gate that could not judge is never a pass, and never a trip's status; a trip wins.
+    EXPECT_EQ(gateStatus(GateOutcome{false, false, false, true}), E_GATE_UNJUDGED);
+    EXPECT_EQ(gateStatus(GateOutcome{false, false, true, false}), E_GATE_UNJUDGED);
+    EXPECT_EQ(gateStatus(GateOutcome{true, false, false, true}), E_MAX_TOTAL);
     // What a Linux shell sees: the low byte, none of the other statuses' 0, 5 and 87.
     EXPECT_EQ(E_MAX_TOTAL & 0xFF, 16);
     EXPECT_EQ(E_MAX_GROWTH & 0xFF, 17);
+    EXPECT_EQ(E_GATE_UNJUDGED & 0xFF, 18);
     EXPECT_LT(E_MAX_TOTAL, 0);
     EXPECT_LT(E_MAX_GROWTH, 0);
+    EXPECT_LT(E_GATE_UNJUDGED, 0);
 }
 
 std::string tripLines(const GateLimits& gateLimits, const GateFigures& gateFigures) {
@@ -111,8 +158,20 @@ TEST(Gates, TripLinesSayWhichGateTheFigureAndTheLimit) {
     EXPECT_EQ(tripLines(limits(false, 0, true, 0), over),
               "GATE: --max-growth: total growing at 52428800 bytes/h (confidence interval 41943040 to "
               "62914560 bytes/h) from 300.000 s to 600.000 s, above the limit of 0 bytes/h\n");
-    EXPECT_EQ(tripLines(both, figures(120, 1, flat)), "");
+    EXPECT_EQ(tripLines(both, figures(120, 1, sharpFlat)), "");
     EXPECT_EQ(tripLines(limits(false, 0, false, 0), over), "");
+    // A gate that could not judge says so, and why, on one line.
+    EXPECT_EQ(tripLines(both, figures(0, 0, unknown)),
+              "GATE: --max-total: no sample was taken, nothing to judge\n"
+              "GATE: --max-growth: the total could not be judged: no samples\n");
+    EXPECT_EQ(tripLines(limits(false, 0, true, 10485760),
+                        figures(40, 1, unknownFor(UnknownReason::noLastingProcess))),
+              "GATE: --max-growth: the total could not be judged: no process lasted through the "
+              "judged half\n");
+    EXPECT_EQ(tripLines(limits(false, 0, true, 10485760), figures(40, 1, bluntFlat)),
+              "GATE: --max-growth: the total could not show growth at the limit: only 250000000 "
+              "bytes/h or more was detectable from 300.000 s to 600.000 s, above the limit of "
+              "10485760 bytes/h\n");
 }
 
 std::string gatesJson(const GateLimits& gateLimits, const GateFigures& gateFigures) {
@@ -127,23 +186,27 @@ TEST(Gates, TheSummaryRecordsEachGateSet) {
     EXPECT_EQ(gatesJson(limits(false, 0, false, 0), figures(5, 1000, growing)), "{}");
     EXPECT_EQ(gatesJson(limits(true, 999, false, 0), figures(5, 1000, growing)),
               "{\"max_total\": {\"limit\": 999, \"peak\": 1000, \"peak_at_seconds\": 12.004, "
-              "\"tripped\": true}}");
-    EXPECT_EQ(gatesJson(limits(false, 0, true, 3600), figures(5, 1000, growing)),
+              "\"tripped\": true, \"judged\": true}}");
+    const GrowthEstimate judgedGrowing = judgedAs(GrowthVerdict::growing, 100, 40, 20);
+    EXPECT_EQ(gatesJson(limits(false, 0, true, 3600), figures(5, 1000, judgedGrowing)),
               "{\"max_growth\": {\"limit_bytes_per_hour\": 3600, \"bytes_per_hour\": 100, "
-              "\"low\": 60, \"high\": 140, \"verdict\": \"growing\", \"from_seconds\": 300.000, "
-              "\"to_seconds\": 600.000, "
-              "\"tripped\": false}}");
+              "\"low\": 60, \"high\": 140, \"verdict\": \"growing\", "
+              "\"detectable_bytes_per_hour\": 40, \"from_seconds\": 300.000, "
+              "\"to_seconds\": 600.000, \"tripped\": false, \"judged\": true}}");
     EXPECT_EQ(gatesJson(limits(true, 5, true, 0), figures(0, 0, unknown)),
               "{\"max_total\": {\"limit\": 5, \"peak\": null, \"peak_at_seconds\": null, "
-              "\"tripped\": false}, \"max_growth\": {\"limit_bytes_per_hour\": 0, "
-              "\"bytes_per_hour\": null, \"low\": null, \"high\": null, \"verdict\": null, "
-              "\"from_seconds\": null, \"to_seconds\": null, \"tripped\": false}}");
-    // A limit beyond 64-bit integers stays a number.
-    EXPECT_EQ(gatesJson(limits(false, 0, true, 6.4e22), figures(1, 1, unknown)),
-              "{\"max_growth\": {\"limit_bytes_per_hour\": 6.4e+22, \"bytes_per_hour\": null, "
-              "\"low\": null, \"high\": null, \"verdict\": \"flat\", \"from_seconds\": null, "
-              "\"to_seconds\": null, "
-              "\"tripped\": false}}");
+              "\"tripped\": false, \"judged\": false}, \"max_growth\": "
+              "{\"limit_bytes_per_hour\": 0, \"bytes_per_hour\": null, \"low\": null, "
+              "\"high\": null, \"verdict\": \"unknown\", \"detectable_bytes_per_hour\": null, "
+              "\"from_seconds\": null, \"to_seconds\": null, \"tripped\": false, "
+              "\"judged\": false}}");
+    // A total without a verdict shows no interval beside it, whatever its estimate held.
+    EXPECT_EQ(gatesJson(limits(false, 0, true, 6.4e22),
+                        figures(9, 1, unknownFor(UnknownReason::tooFewIndependent))),
+              "{\"max_growth\": {\"limit_bytes_per_hour\": 6.4e+22, \"bytes_per_hour\": "
+              "500000000, \"low\": null, \"high\": null, \"verdict\": \"unknown\", "
+              "\"detectable_bytes_per_hour\": null, \"from_seconds\": 300.000, "
+              "\"to_seconds\": 600.000, \"tripped\": false, \"judged\": false}}");
 }
 
 }  // namespace

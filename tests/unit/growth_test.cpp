@@ -28,7 +28,9 @@ std::vector<HistoryBucket> series(const std::vector<double>& values, double step
 GrowthEstimate estimate(const std::vector<HistoryBucket>& buckets, std::size_t series = 1,
                         std::size_t work = growthWorkFor1024Buckets) {
     std::vector<double> scratch(work);
-    return estimateGrowth(buckets.data(), buckets.size(), series, scratch.data(), scratch.size());
+    GrowthJudging judging;
+    judging.falseCallShare = growthFalseCallRate / static_cast<double>(series);
+    return estimateGrowth(buckets.data(), buckets.size(), judging, scratch.data(), scratch.size());
 }
 
 std::vector<double> withNoise(std::vector<double> values, double deviation, unsigned seed) {
@@ -128,28 +130,34 @@ TEST(Growth, OneHugeSpikeDoesNotMakeASeriesGrow) {
     EXPECT_EQ(estimate(series(growing)).verdict, GrowthVerdict::growing);
 }
 
-TEST(Growth, OneSampleOrOneTimeIsUnknownAndFlat) {
+TEST(Growth, OneSampleOrOneTimeIsUnknown) {
     const GrowthEstimate single = estimate(series({1e9}));
     EXPECT_FALSE(single.known);
-    EXPECT_EQ(single.verdict, GrowthVerdict::flat);
+    EXPECT_EQ(single.verdict, GrowthVerdict::unknown);
+    EXPECT_EQ(single.reason, UnknownReason::oneTime);
     EXPECT_EQ(estimate({}).known, false);
+    EXPECT_EQ(estimate({}).reason, UnknownReason::noSamples);
     // Two buckets at the same time: no slope to take.
     const std::vector<HistoryBucket> sameTime = {HistoryBucket{5, 5, 1, 1, 1, 1},
                                                  HistoryBucket{5, 5, 9, 9, 9, 1}};
     EXPECT_FALSE(estimate(sameTime).known);
+    EXPECT_EQ(estimate(sameTime).verdict, GrowthVerdict::unknown);
 }
 
-TEST(Growth, TooFewBlocksInTheLaterHalfStayUnjudgedAndFlat) {
+TEST(Growth, TooFewBlocksInTheLaterHalfAreUnknown) {
     // Ten samples leave five in the later half: a slope, but fewer than the six blocks a verdict
     // needs. (The old verdict called four rising points growing.)
     const GrowthEstimate ten = estimate(series(line(10, 1e8, 1e6)));
     EXPECT_TRUE(ten.known);
     EXPECT_DOUBLE_EQ(ten.bytesPerHour, 1e6 * hour);
     EXPECT_FALSE(ten.judged);
-    EXPECT_EQ(ten.verdict, GrowthVerdict::flat);
+    EXPECT_EQ(ten.verdict, GrowthVerdict::unknown);
+    EXPECT_EQ(ten.reason, UnknownReason::tooShort);
+    EXPECT_STREQ(unknownReasonText(ten.reason), "too short for 6 blocks in the judged half");
     const GrowthEstimate eleven = estimate(series(line(11, 1e8, 1e6)));
     EXPECT_TRUE(eleven.judged);
     EXPECT_EQ(eleven.verdict, GrowthVerdict::growing);
+    EXPECT_EQ(eleven.reason, UnknownReason::none);
     EXPECT_GT(eleven.detectableBytesPerHour, 0);
 }
 
@@ -187,14 +195,17 @@ TEST(Growth, JudgesTheEndOfTheRun) {
         {"a warm-up that levelled off", warmUp, GrowthVerdict::flat},
         {"a rise that starts halfway", rising, GrowthVerdict::growing},
     };
-    // Over many draws of the noise: a flat case may read otherwise only as often as the verdict's
-    // false-call rate allows, 1% each way (the later half's own noise can show a trend by
-    // chance); a growing one never fails to.
+    // Over many draws of the noise: a case without growth may read growing or shrinking only as
+    // often as the verdict's false-call rate allows, 1% each way (the later half's own noise can
+    // show a trend by chance; it may also be left unknown); a growing one never fails to.
     constexpr unsigned draws = 200;
     for (const auto& c : cases) {
         unsigned otherwise = 0;
         for (unsigned seed = 1; seed <= draws; ++seed) {
-            otherwise += estimate(series(withNoise(c.values, 1e5, seed))).verdict != c.verdict;
+            const GrowthVerdict v = estimate(series(withNoise(c.values, 1e5, seed))).verdict;
+            otherwise += c.verdict == GrowthVerdict::growing
+                             ? v != GrowthVerdict::growing
+                             : v == GrowthVerdict::growing || v == GrowthVerdict::shrinking;
         }
         EXPECT_LE(otherwise, c.verdict == GrowthVerdict::flat ? draws / 50 : 0) << c.name;
     }
@@ -215,15 +226,16 @@ TEST(Growth, SawtoothHeapsAreJudgedOnTheirLowerEnvelope) {
             << leakPerHour;
         EXPECT_NEAR(g.bytesPerHour, leakPerHour, 10e6) << leakPerHour;
     }
-    // One ramp since the only release in the run: a leak and a long heap cycle look alike, so
-    // nothing is judged.
+    // One ramp since the only release in the run, which gives back about what the ramp gathers:
+    // a leak and a heap cycle longer than the judged half look alike, and that is said.
     std::vector<double> ramp;
     for (int t = 0; t < 600; ++t) {
         ramp.push_back(t < 120 ? 4e8 + 1e5 * (t + 480) : 4e8 + 1e5 * (t - 120));
     }
     const GrowthEstimate g = estimate(series(ramp));
     EXPECT_FALSE(g.judged);
-    EXPECT_EQ(g.verdict, GrowthVerdict::flat);
+    EXPECT_EQ(g.verdict, GrowthVerdict::unknown);
+    EXPECT_EQ(g.reason, UnknownReason::tooFewCycles);
 }
 
 // A series sampled every `step` seconds for `seconds`, merged into a process's 128 buckets as a
@@ -325,6 +337,76 @@ TEST(Growth, VerdictWords) {
     EXPECT_STREQ(verdictName(GrowthVerdict::growing), "growing");
     EXPECT_STREQ(verdictName(GrowthVerdict::shrinking), "shrinking");
     EXPECT_STREQ(verdictName(GrowthVerdict::flat), "flat");
+    EXPECT_STREQ(verdictName(GrowthVerdict::unknown), "unknown");
+    EXPECT_STREQ(unknownReasonText(UnknownReason::none), "");
+    EXPECT_STRNE(unknownReasonText(UnknownReason::noLastingProcess), "");
+}
+
+TEST(Growth, GarbageOnTopOfALeakIsNoRelease) {
+    // A leak of 352 MiB/h (about 100 KB/s) sampled every second for 5 minutes, with page-sized
+    // noise, and samples that land in the middle of a burst of garbage: spikes of one sample.
+    constexpr double mebibyte = 1048576;
+    const auto leak = [](int t) { return 3e8 + 352 * 1048576.0 * t / hour; };
+    const struct {
+        const char* name;
+        std::vector<int> spikeTimes;
+        double spikeSize;
+    } cases[] = {
+        {"no spike", {}, 0},
+        {"one 20 MiB spike at 200 s", {200}, 20 * mebibyte},
+        {"two 5 MiB spikes", {120, 230}, 5 * mebibyte},
+        {"5 MiB spikes every 25 to 60 s", {25, 70, 130, 160, 200, 245, 270, 295}, 5 * mebibyte},
+        {"a dip of one sample every 40 s", {40, 80, 120, 160, 200, 240, 280}, -8 * mebibyte},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> values;
+        for (int t = 0; t < 300; ++t) {
+            values.push_back(std::floor(leak(t) / 4096) * 4096);
+        }
+        for (const int t : c.spikeTimes) {
+            values[static_cast<std::size_t>(t)] += c.spikeSize;
+        }
+        const GrowthEstimate g = estimate(series(values), 2);
+        EXPECT_EQ(g.verdict, GrowthVerdict::growing) << c.name << ": " << unknownReasonText(g.reason);
+        EXPECT_NEAR(g.bytesPerHour, 352 * mebibyte, 20 * mebibyte) << c.name;
+    }
+}
+
+TEST(Growth, ALevelEnvelopeIsFlatEvenWithoutReleases) {
+    // Memory read in whole pages that moves in a few steps of a page or two and never gives
+    // anything back, over 15 minutes at 1 s: too few independent blocks for an interval, but a
+    // level that growth at the floor would have lifted.
+    std::vector<double> values;
+    for (int t = 0; t < 900; ++t) {
+        values.push_back(2e7 + (t > 300 ? 4096 : 0) + (t > 610 ? 8192 : 0) + (t > 820 ? 4096 : 0));
+    }
+    const GrowthEstimate g = estimate(series(values), 13);
+    EXPECT_EQ(g.verdict, GrowthVerdict::flat) << unknownReasonText(g.reason);
+    EXPECT_TRUE(g.judged);
+    EXPECT_GE(g.detectableBytesPerHour, growthFloorBytesPerHour);
+    EXPECT_LT(g.detectableBytesPerHour, 1e7) << "a rate that means something";
+    // The same steps over 5 minutes are too short to say so.
+    values.resize(300);
+    EXPECT_NE(estimate(series(values), 13).verdict, GrowthVerdict::growing);
+}
+
+TEST(Growth, NoIntervalWiderThanTheDataCanSay) {
+    // Long flat stretches broken by a few steps up and down: the blocks move together, and what
+    // is left of them cannot bound a rate. No verdict, rather than an interval in the exabytes.
+    std::vector<double> values;
+    for (int t = 0; t < 900; ++t) {
+        const int stretch = t / 150;
+        values.push_back(3.6e7 + (stretch % 2 == 0 ? 0 : 1.2e6) + (t > 700 ? 6e5 : 0));
+    }
+    const GrowthEstimate g = estimate(series(values), 13);
+    if (g.judged) {
+        EXPECT_LT(g.detectableBytesPerHour, 1e12);
+        EXPECT_LT(g.high - g.low, 2e12);
+    } else {
+        EXPECT_EQ(g.verdict, GrowthVerdict::unknown);
+        EXPECT_NE(g.reason, UnknownReason::none);
+    }
+    EXPECT_NE(g.verdict, GrowthVerdict::growing);
 }
 
 }  // namespace

@@ -59,9 +59,11 @@ const char* const everyFamily[] = {
     "quorvel_processes gauge",
     "quorvel_process_private_bytes gauge",
     "quorvel_growing gauge",
+    "quorvel_growth_judged gauge",
     "quorvel_growth_bytes_per_second gauge",
     "quorvel_growth_low_bytes_per_second gauge",
     "quorvel_growth_high_bytes_per_second gauge",
+    "quorvel_growth_detectable_bytes_per_second gauge",
     "quorvel_samples_total counter",
     "quorvel_last_sample_timestamp_seconds gauge",
     "quorvel_interval_seconds gauge",
@@ -96,8 +98,9 @@ TEST(PrometheusText, BeforeTheFirstSampleEveryFamilyIsThereWithWhatIsKnown) {
     std::vector<std::string> types;
     splitLines(text, series, types);
     EXPECT_EQ(types, std::vector<std::string>(std::begin(everyFamily), std::end(everyFamily)));
+    // Nothing judged yet: no verdict is made up, and that is said.
     const std::vector<std::string> expected = {
-        R"(quorvel_growing{target="python3",env="ci"} 0)",
+        R"(quorvel_growth_judged{target="python3",env="ci"} 0)",
         R"(quorvel_samples_total{target="python3",env="ci"} 0)",
         R"(quorvel_interval_seconds{target="python3",env="ci"} 5)",
         R"(quorvel_finished{target="python3",env="ci"} 0)",
@@ -123,6 +126,8 @@ TEST(PrometheusText, AFileOfARunThatGrew) {
     values.growth.bytesPerHour = 7200;
     values.growth.low = 3600;
     values.growth.high = 9000;
+    values.growth.judged = true;
+    values.growth.detectableBytesPerHour = 5400;
     values.growth.verdict = GrowthVerdict::growing;
     values.finished = true;
     const std::string text = built([&](TextBuffer& out) { appendPrometheusText(out, values); });
@@ -137,9 +142,11 @@ TEST(PrometheusText, AFileOfARunThatGrew) {
         R"(quorvel_process_private_bytes{target="a\"b",team="x",pid="100",name="two\nlines"} 2000)",
         R"x(quorvel_process_private_bytes{target="a\"b",team="x",pid="other",name="(other)"} 500)x",
         R"(quorvel_growing{target="a\"b",team="x"} 1)",
+        R"(quorvel_growth_judged{target="a\"b",team="x"} 1)",
         R"(quorvel_growth_bytes_per_second{target="a\"b",team="x"} 2)",
         R"(quorvel_growth_low_bytes_per_second{target="a\"b",team="x"} 1)",
         R"(quorvel_growth_high_bytes_per_second{target="a\"b",team="x"} 2.5)",
+        R"(quorvel_growth_detectable_bytes_per_second{target="a\"b",team="x"} 1.5)",
         R"(quorvel_samples_total{target="a\"b",team="x"} 42)",
         R"(quorvel_last_sample_timestamp_seconds{target="a\"b",team="x"} 1796769667.123)",
         R"(quorvel_interval_seconds{target="a\"b",team="x"} 1)",
@@ -158,17 +165,38 @@ TEST(PrometheusText, AFileOfARunThatGrew) {
     EXPECT_EQ(helps, std::size(everyFamily));
 }
 
-TEST(PrometheusText, AFlatOrShrinkingTotalIsNotGrowing) {
-    for (const GrowthVerdict verdict : {GrowthVerdict::flat, GrowthVerdict::shrinking}) {
+TEST(PrometheusText, ATotalIsGrowingOrNotOnlyWhereItWasJudged) {
+    const struct {
+        GrowthVerdict verdict;
+        bool judged;
+        const char* growing;  // the quorvel_growing line, or nullptr for none
+        const char* judgedLine;
+    } cases[] = {
+        {GrowthVerdict::flat, true, "\nquorvel_growing{target=\"t\"} 0\n",
+         "\nquorvel_growth_judged{target=\"t\"} 1\n"},
+        {GrowthVerdict::shrinking, true, "\nquorvel_growing{target=\"t\"} 0\n",
+         "\nquorvel_growth_judged{target=\"t\"} 1\n"},
+        {GrowthVerdict::unknown, false, nullptr, "\nquorvel_growth_judged{target=\"t\"} 0\n"},
+    };
+    for (const auto& c : cases) {
         PrometheusValues values;
         values.commonLabels = "target=\"t\"";
         values.commonLabelsSize = std::strlen(values.commonLabels);
         values.samples = 9;
         values.growth.known = true;
-        values.growth.verdict = verdict;
+        values.growth.judged = c.judged;
+        values.growth.low = 3e9;  // an estimate's figures that only a judged verdict shows
+        values.growth.verdict = c.verdict;
         const std::string text =
             built([&](TextBuffer& out) { appendPrometheusText(out, values); });
-        EXPECT_NE(text.find("\nquorvel_growing{target=\"t\"} 0\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.judgedLine), std::string::npos) << text;
+        if (c.growing != nullptr) {
+            EXPECT_NE(text.find(c.growing), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("\nquorvel_growing{"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\nquorvel_growth_low_bytes_per_second{"), std::string::npos)
+                << text;
+        }
     }
 }
 
