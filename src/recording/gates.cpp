@@ -46,7 +46,7 @@ void appendGrowthUnjudged(TextBuffer& out, const GateLimits& limits, const GateF
     if (figures.samples == 0 || growth.verdict == GrowthVerdict::unknown) {
         appendText(out, "GATE: --max-growth: the total could not be judged: ");
         appendText(out, unknownReasonText(figures.samples == 0 ? UnknownReason::noSamples
-                                                                : growth.reason));
+                                                               : growth.reason));
         appendChar(out, '\n');
         return;
     }

@@ -328,8 +328,7 @@ BlockPlan blockCount(const HistoryBucket* buckets, std::size_t from, std::size_t
     }
     const double span = buckets[count - 1].lastSeconds - buckets[from].firstSeconds;
     if (cycle > 0) {
-        plan.blocks =
-            std::min(plan.blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
+        plan.blocks = std::min(plan.blocks, static_cast<std::size_t>(std::max(span / cycle, 0.0)));
         if (plan.blocks < growthFewestBlocks) {
             plan.limit = UnknownReason::tooFewCycles;
             return plan;
@@ -484,8 +483,7 @@ GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
     if (plan.limit == UnknownReason::none) {
         const double correlation =
             blockCorrelation(buckets, from, count, blocks, slope, intercept, origin);
-        const SlopeError error =
-            slopeError(blocks, slope, intercept, origin, correlation, scratch);
+        const SlopeError error = slopeError(blocks, slope, intercept, origin, correlation, scratch);
         if (error.degreesOfFreedom >= growthFewestDegrees) {
             judge(estimate, blocks, slope, judging, error);
         } else {

@@ -13,13 +13,13 @@ enum class GrowthVerdict { unknown, flat, growing, shrinking };
 
 // Why a series got no verdict.
 enum class UnknownReason {
-    none,              // judged
-    noSamples,         // nothing to judge
-    oneTime,           // fewer than two sample times: no slope
-    tooShort,          // fewer than growthFewestBlocks blocks in the judged half
-    tooFewCycles,      // the heap's cycles leave fewer than growthFewestBlocks blocks
-    tooFewIndependent, // the blocks move together: the interval would mean nothing
-    noLastingProcess,  // (the total) no process lasted through the judged half
+    none,               // judged
+    noSamples,          // nothing to judge
+    oneTime,            // fewer than two sample times: no slope
+    tooShort,           // fewer than growthFewestBlocks blocks in the judged half
+    tooFewCycles,       // the heap's cycles leave fewer than growthFewestBlocks blocks
+    tooFewIndependent,  // the blocks move together: the interval would mean nothing
+    noLastingProcess,   // (the total) no process lasted through the judged half
 };
 
 // The chance, for a whole run, that any of its series reads growing (or any shrinking) when none
@@ -73,12 +73,11 @@ inline double processFalseCallShare(std::size_t processSeries) {
     return growthFalseCallRate / 2 / static_cast<double>(processSeries > 0 ? processSeries : 1);
 }
 
-// The estimate over a history's buckets, judged as judging says: see docs/verdict.md. Allocates nothing: work is the
-// caller's scratch storage of workCapacity doubles (growthWorkFor1024Buckets is enough; with less,
-// the cycle search looks at fewer buckets).
+// The estimate over a history's buckets, judged as judging says: see docs/verdict.md. Allocates
+// nothing: work is the caller's scratch storage of workCapacity doubles (growthWorkFor1024Buckets
+// is enough; with less, the cycle search looks at fewer buckets).
 GrowthEstimate estimateGrowth(const HistoryBucket* buckets, std::size_t count,
-                              const GrowthJudging& judging, double* work,
-                              std::size_t workCapacity);
+                              const GrowthJudging& judging, double* work, std::size_t workCapacity);
 
 // "growing", "shrinking", "flat" or "unknown".
 const char* verdictName(GrowthVerdict verdict);

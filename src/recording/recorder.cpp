@@ -238,9 +238,9 @@ void recordSample(Recording& recording, const StampedSample& stamped) {
         headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
                       sizeof processLogHeader - 1)) {
         TextBuffer rows = textOf(recording);
-        noteWrite(files, files.processCsv,
-                  writeProcessRows(files.processCsv.written, rows, time, sample,
-                                   &recording.processes));
+        noteWrite(
+            files, files.processCsv,
+            writeProcessRows(files.processCsv.written, rows, time, sample, &recording.processes));
     }
     if (wanted(files.prometheus)) {
         notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
