@@ -56,8 +56,14 @@ class Replay(E2ETestCase):
         for key in ("first", "last", "min", "max", "max_at_seconds", "mean"):
             self.assertEqual(total[key], live["total"][key], key)
         self.assertEqual(total["growth"]["bytes_per_hour"], live["total"]["growth"]["bytes_per_hour"])
-        self.assertEqual(total["growth"]["verdict"] == "growing",
-                         live["total"]["growth"]["verdict"] == "growing")
+        self.assertEqual(total["growth"]["verdict"], live["total"]["growth"]["verdict"])
+        # One run, one verdict: the gate reads it the same from either recording, with or
+        # without other files asked for.
+        statuses = {self.replay("-i", "1", "--from", path, "--max-growth", "1MiB/h",
+                                *extra).returncode
+                    for path in (rows, totals)
+                    for extra in ((), ("--summary", self.path("again.json")))}
+        self.assertEqual(statuses, {17})
 
     def test_bad_input_is_refused_and_writes_nothing(self):
         good = "2026-12-13T23:48:22.599Z,0.000,171933696,3\n2026-12-13T23:48:23.601Z,1.002,171933696,3\n"
