@@ -1,7 +1,6 @@
 // The sampling loop: every sample of a source printed and handed to the recordings.
 #pragma once
 
-#include "command_line/options.h"
 #include "recording/recorder.h"
 #include "run/sample_source.h"
 #include "settings/settings.h"

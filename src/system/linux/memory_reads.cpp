@@ -160,6 +160,7 @@ void checkSwap(ProcView& view) {
     }
     // Without a readable swaps file, swap may be in use: status has the figure either way.
     view.memory.swapInUse = n < 0 || swapsListAnArea(text, static_cast<std::size_t>(n));
+    view.memory.swapChecked = true;
 }
 
 std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id, std::int32_t* unreadable) {
@@ -167,6 +168,9 @@ std::uint64_t samplePrivateBytes(ProcView& view, ProcessId id, std::int32_t* unr
         *unreadable = 0;
     }
     DescriptorCache& files = view.files;
+    if (!view.memory.swapChecked) {
+        checkSwap(view);
+    }
     const bool status = view.memory.swapInUse;
     std::uint64_t bytes = 0;
     KeptFile* kept = findKept(files, id, KeptKind::memory);

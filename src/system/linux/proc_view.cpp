@@ -3,8 +3,6 @@
 
 #include <unistd.h>
 
-#include "system/linux/memory_reads.h"
-
 bool openProcView(ProcView& view, const char* root) {
     if (!openCache(view.files, root)) {
         return false;
@@ -14,7 +12,8 @@ bool openProcView(ProcView& view, const char* root) {
     view.family.processEstimate = 0;
     view.family.usedChildrenLists = false;
     view.family.checkedChildrenLists = false;
-    checkSwap(view);
+    // The memory reads look at the swap areas when they first read (and each walk again).
+    view.memory.swapChecked = false;
     return true;
 }
 

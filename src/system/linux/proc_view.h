@@ -13,6 +13,7 @@
 struct MemoryReading {
     std::uint64_t pageSize;
     bool swapInUse;  // status is read while a swap area exists; statm otherwise
+    bool swapChecked;  // whether swapInUse was read yet: the first read of memory reads it
     char nameScratch[16];
 };
 
