@@ -30,6 +30,8 @@ PROGRAM = os.path.basename(PYTHON)
 
 # A value with each character the format escapes.
 ODD_VALUE = 'night "run" \\ 7'
+SCRAPE_LABELS = (b"ERROR: --labels: job and instance are the scrape's own labels; set them by "
+                 b"relabelling in the scrape config\n")
 
 
 def ensure_binaries():
@@ -226,6 +228,14 @@ class ScanErrors(PrometheusTestCase):
              STATUS_INVALID_ARGUMENT),
             ([*labels, "env=ci,env=qa"], b"ERROR: --labels: a name is given twice\n",
              STATUS_INVALID_ARGUMENT),
+            ([*labels, "le=1"],
+             b"ERROR: --labels: le and quantile belong to histograms and summaries\n",
+             STATUS_INVALID_ARGUMENT),
+            ([*labels, "env=ci,quantile=0.5"],
+             b"ERROR: --labels: le and quantile belong to histograms and summaries\n",
+             STATUS_INVALID_ARGUMENT),
+            ([*labels, "job=ci"], SCRAPE_LABELS, STATUS_INVALID_ARGUMENT),
+            ([*labels, "env=ci,instance=runner-7"], SCRAPE_LABELS, STATUS_INVALID_ARGUMENT),
             (["--labels", "env=ci"], b"ERROR: --labels needs --prometheus\n",
              STATUS_INVALID_ARGUMENT),
             (["--prometheus", ""], b"ERROR: --prometheus: expected a file name\n",
@@ -352,3 +362,4 @@ class Scrape(PrometheusTestCase):
         self.assertEqual(counts, sorted(counts))
         last = parse_file(final)[-1]
         self.assertEqual((last[0], last[2]), ("quorvel_finished", 1))
+
