@@ -264,6 +264,7 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
             settings.targetCommandLine = value;
         } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
             settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+            settings.intervalGiven = true;
             if (settings.intervalSeconds < 1) {
                 print("ERROR: invalid interval\n");
                 return E_INVALIDARG;
