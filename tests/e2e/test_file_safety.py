@@ -1,6 +1,8 @@
 # End-to-end tests of the recordings' files under attack and failure: links planted by another
 # user, special files, standard output named as a file, a full disk, folders that refuse or move,
 # a reader that goes away, and a command line with a mistake.
+import csv
+import gzip
 import json
 import os
 import pwd
@@ -9,7 +11,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import (E2ETestCase, LONG_WAIT, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
+from e2e_support import (QUORVEL, E2ETestCase, LONG_WAIT, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
                          actor_command, setUpModule, tool_for_other_users,
                          wait_until)  # noqa: F401
 from test_recording import SAMPLE_HEADER, read_csv
@@ -127,6 +129,26 @@ class SpecialFiles(FileSafetyCase):
         self.finished_run(["--exe", self.target(3), "-i", "1", "--csv", "/dev/null"], 0)
         self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
 
+    def test_a_pipe_named_through_its_descriptor_is_written_in_place(self):
+        # As a shell hands a pipe over: /dev/fd/N for a process substitution, or /proc/self/fd/N.
+        scripts = {
+            "/dev/fd/N": '"$1" --exe "$2" -i 1 -d 2 --csv >(gzip > rows.gz); s=$?; wait $!; exit $s',
+            "/proc/self/fd/N": '"$1" --exe "$2" -i 1 -d 2 --csv /proc/self/fd/3 3> >(gzip > rows.gz)'
+                               '; s=$?; wait $!; exit $s',
+        }
+        for name, script in scripts.items():
+            with self.subTest(name):
+                result = subprocess.run(["bash", "-c", script, "bash", QUORVEL, self.target(4)],
+                                        cwd=self.tmp, capture_output=True, timeout=LONG_WAIT,
+                                        check=False)
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result.stdout)
+                printed = [int(line) for line in result.stdout.split(b"\n") if line.isdigit()]
+                with gzip.open(self.path("rows.gz"), "rt") as source:
+                    rows = list(csv.reader(source))
+                self.assertEqual(rows[0], SAMPLE_HEADER)
+                self.assertEqual([int(row[2]) for row in rows[1:]], printed)
+                self.assertGreaterEqual(len(printed), 2)
+
     def test_a_fifo_without_a_reader_is_refused_at_once(self):
         fifo = self.path("fifo")
         os.mkfifo(fifo)
@@ -176,6 +198,16 @@ class StandardOutput(FileSafetyCase):
                                  f"ERROR: {option} names the file of standard output\n".encode())
                 self.assertFalse(os.path.exists(marker), "nothing was launched")
                 self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode))
+
+
+    def test_standard_output_that_is_a_pipe_is_known_through_its_descriptor(self):
+        result = subprocess.run(
+            ["bash", "-c", '"$1" --exe "$2" --csv /dev/stdout | cat; exit ${PIPESTATUS[0]}', "bash",
+             QUORVEL, actor_command({"report": self.path("launched"), "live": 0})],
+            cwd=self.tmp, capture_output=True, timeout=LONG_WAIT, check=False)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (STATUS_FAIL, b"ERROR: --csv names the file of standard output\n", b""))
+        self.assertFalse(os.path.exists(self.path("launched")), "nothing was launched")
 
 
 class Mistakes(FileSafetyCase):

@@ -261,6 +261,46 @@ TEST_F(WrittenFiles, AWritableFileInAFolderThatRefusesNewFilesIsRefused) {
     EXPECT_EQ(contentOf(name), "old");
 }
 
+// A pipe has no path: /proc/self/fd/N, and /dev/fd/N which leads there, are links whose text
+// (pipe:[N]) names nothing. Rows are written into the pipe in place; a summary is refused as a
+// stream, and standard output named so is still known for what it is.
+TEST_F(WrittenFiles, APipeReachedThroughItsDescriptorIsWrittenInPlace) {
+    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const std::string name = prefix + std::to_string(ends[1]);
+        WrittenFile rows;
+        ASSERT_EQ(openRows(name.c_str(), &rows), 0) << name;
+        EXPECT_EQ(rows.kind, FileKind::stream) << name;
+        EXPECT_EQ(emptyRows(rows), 0) << name;
+        EXPECT_EQ(writeRows(rows, "a,b\n", 4), 0) << name;
+        closeWritten(rows);
+        close(ends[1]);
+        char received[16] = {};
+        EXPECT_EQ(read(ends[0], received, sizeof received), 4) << name;
+        EXPECT_STREQ(received, "a,b\n") << name;
+        close(ends[0]);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+    WrittenFile summary;
+    ASSERT_EQ(openReplaced(name.c_str(), &summary), 0);
+    EXPECT_EQ(summary.kind, FileKind::stream) << "the scan refuses it as no regular file";
+    const int saved = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    WrittenFile rows;
+    const std::int32_t opened = openRows("/dev/stdout", &rows);
+    const bool same = opened == 0 && isStandardOutput(rows);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(same) << "the pipe standard output goes to";
+    closeWritten(rows);
+    close(ends[0]);
+    close(ends[1]);
+}
+
 TEST_F(WrittenFiles, StandardOutputAndOtherNamesOfOneFileAreKnown) {
     WrittenFile a;
     WrittenFile b;

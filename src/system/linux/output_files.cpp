@@ -8,8 +8,10 @@
 #include <csignal>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "system/system.h"
@@ -50,6 +52,8 @@ struct Resolved {
     int folder = -1;
     char name[NAME_MAX + 1] = {};
     bool exists = false;
+    // Opened through the link name holds, which the kernel follows (see streamLink).
+    bool throughLink = false;
     struct stat status {};
 };
 
@@ -96,6 +100,23 @@ bool plantedLink(int folder, const struct stat& link) {
     return shared && link.st_uid != geteuid() && link.st_uid != folderStatus.st_uid;
 }
 
+// A link of /proc that stands for an open file rather than naming a path: /proc/self/fd/N, to
+// which /dev/fd/N and /dev/stdout lead, holds pipe:[N] for a pipe, a text that names nothing and
+// that only the kernel can follow. True, with what it leads to in status, when it leads to a
+// pipe, a socket or a device, which are written in place; a regular file or a folder is followed
+// by its path as any link is, part by part with every check.
+bool streamLink(int folder, const char* name, struct stat& status) {
+    struct statfs system {};
+    struct stat target {};
+    if (fstatfs(folder, &system) != 0 || system.f_type != PROC_SUPER_MAGIC ||
+        fstatat(folder, name, &target, 0) != 0 || S_ISREG(target.st_mode) ||
+        S_ISDIR(target.st_mode)) {
+        return false;
+    }
+    status = target;
+    return true;
+}
+
 // Follows path to the file it names, link by link, the last part looked at without following it.
 // Returns 0 with the folder held in resolved, or an error code with nothing held.
 int resolve(const char* path, Resolved& resolved) {
@@ -127,6 +148,12 @@ int resolve(const char* path, Resolved& resolved) {
             return 0;
         }
         int error = hop >= linkHops ? ELOOP : plantedLink(folder, resolved.status) ? EACCES : 0;
+        if (error == 0 && streamLink(folder, resolved.name, resolved.status)) {
+            resolved.exists = true;
+            resolved.throughLink = true;
+            resolved.folder = folder;
+            return 0;
+        }
         const ssize_t length =
             error == 0 ? readlinkat(folder, resolved.name, target, sizeof target - 1) : -1;
         if (error == 0 && length <= 0) {
@@ -195,7 +222,7 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     }
     // Non-blocking for the open only: a FIFO without a reader fails with ENXIO instead of
     // waiting for ever. Appending: rows go to the file's end even if something else writes to it.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    const int flags = O_WRONLY | O_APPEND | (resolved.throughLink ? 0 : O_NOFOLLOW) | O_CLOEXEC;
     int fd = resolved.exists
                  ? openat(resolved.folder, resolved.name, flags | O_NONBLOCK)
                  : openat(resolved.folder, resolved.name, flags | O_CREAT | O_EXCL, 0666);
