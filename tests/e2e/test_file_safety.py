@@ -2,6 +2,7 @@
 # user, special files, standard output named as a file, a full disk, folders that refuse or move,
 # a reader that goes away, and a command line with a mistake.
 import csv
+import fcntl
 import gzip
 import json
 import os
@@ -27,6 +28,25 @@ def as_nobody(*arguments):
     """Runs a command as the user nobody (the test runs as root)."""
     subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                     *arguments], check=True)
+
+
+def set_kernel_link_rule(test, value):
+    """Sets the kernel's protected_symlinks until the test ends: at 0 the kernel follows any link,
+    and only the tool's own walk stands between a planted link and root's files. Tests that change
+    it take turns through a lock (the Linux layer's test takes it too), so each puts back what it
+    found."""
+    setting = "/proc/sys/fs/protected_symlinks"
+    lock = open("/tmp/quorvel-protected-symlinks.lock", "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    test.addCleanup(lock.close)
+    with open(setting) as source:
+        saved = source.read()
+
+    def put(text):
+        with open(setting, "w") as out:
+            out.write(text)
+    put(value)
+    test.addCleanup(put, saved)
 
 
 def sample_values(run):
@@ -84,6 +104,24 @@ class PlantedLinks(FileSafetyCase):
                 output = self.finished_run(["--exe", self.target(0), option, path], STATUS_FAIL)
                 self.assertEqual(output, f'ERROR: {option}: cannot create "{path}" (13)\n'.encode())
                 self.assertSecretKept()
+
+    def test_a_link_planted_at_a_folder_of_the_path_is_not_followed(self):
+        set_kernel_link_rule(self, "0\n")
+        victim = self.path("victim")
+        os.mkdir(victim, 0o700)
+        as_nobody("ln", "-s", victim, os.path.join(self.shared, "d"))
+        recording = self.path("run.csv")
+        with open(recording, "w") as out:
+            out.write(",".join(SAMPLE_HEADER) + "\n2026-12-14T03:00:00.000Z,0.000,4096,1\n")
+        path = os.path.join(self.shared, "d", "x")
+        for arguments, option in ((["--from", recording], "--summary"),
+                                  (["--from", recording], "--prometheus"),
+                                  (["--exe", self.target(0)], "--plot"),
+                                  (["--exe", self.target(0)], "--process-csv")):
+            with self.subTest(option=option):
+                output = self.finished_run([*arguments, option, path], STATUS_FAIL)
+                self.assertEqual(output, f'ERROR: {option}: cannot create "{path}" (13)\n'.encode())
+                self.assertEqual(os.listdir(victim), [], "nothing was made in the victim's folder")
 
     def test_links_planted_at_temporary_names_during_a_run_redirect_nothing(self):
         summary = os.path.join(self.shared, "s.json")
