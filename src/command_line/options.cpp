@@ -120,6 +120,13 @@ Status readLabelList(RunSettings& settings, const ArgChar* list) {
                                "__\n");
         case LabelListError::reservedName:
             return optionError("--labels", ": target, pid and name are the tool's own labels\n");
+        case LabelListError::bucketName:
+            return optionError("--labels",
+                               ": le and quantile belong to histograms and summaries\n");
+        case LabelListError::scrapeName:
+            return optionError("--labels",
+                               ": job and instance are the scrape's own labels; set them by "
+                               "relabelling in the scrape config\n");
         case LabelListError::repeatedName:
             break;
     }
@@ -257,6 +264,7 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
             settings.targetCommandLine = value;
         } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
             settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+            settings.intervalGiven = true;
             if (settings.intervalSeconds < 1) {
                 print("ERROR: invalid interval\n");
                 return E_INVALIDARG;

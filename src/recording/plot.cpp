@@ -218,7 +218,7 @@ void drawLines(TextBuffer& out, const PlotFrame& frame, const PlotInput& checked
     for (std::size_t k = shownCount; k > 0; --k) {  // the largest drawn last, on top
         const PlotProcess& process = processes[shown[k - 1]];
         id[sizeof id - 2] = static_cast<char>('0' + k);
-        drawHistory(out, frame, id, processStyles[k - 1], process.buckets, process.count);
+        drawLifetime(out, frame, id, processStyles[k - 1], process.buckets, process.count);
     }
     if (totalCount > 0) {
         drawHistory(out, frame, "total", totalStyle, total, totalCount);

@@ -91,12 +91,11 @@ void endLine(Line& line, const LineStyle& style) {
     }
 }
 
-// A history as one or two points per column: buckets that fall in one column are drawn as their
-// lowest and highest value, in the order they came, so that a spike or dip of one sample stays.
-void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
-                 const HistoryBucket* buckets, std::size_t count) {
-    Line line{out, frame};
-    beginLine(line, id, style);
+namespace {
+
+// A history's points, one or two per column (see drawHistory).
+void addBuckets(Line& line, const PlotFrame& frame, const HistoryBucket* buckets,
+                std::size_t count) {
     std::size_t i = 0;
     while (i < count) {
         const std::size_t column = columnOf(frame, bucketMiddleSeconds(buckets[i]));
@@ -121,6 +120,34 @@ void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const 
             addPoint(line, bucketMiddleSeconds(buckets[lowest]), low);
         }
         i = end;
+    }
+}
+
+}  // namespace
+
+void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
+                 const HistoryBucket* buckets, std::size_t count) {
+    Line line{out, frame};
+    beginLine(line, id, style);
+    addBuckets(line, frame, buckets, count);
+    endLine(line, style);
+}
+
+void drawLifetime(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
+                  const HistoryBucket* buckets, std::size_t count) {
+    Line line{out, frame};
+    beginLine(line, id, style);
+    // Only in a column of its own: within the middle's column the end is less than a pixel away,
+    // and a column keeps at most two points.
+    const auto apart = [&frame](double end, const HistoryBucket& bucket) {
+        return columnOf(frame, end) != columnOf(frame, bucketMiddleSeconds(bucket));
+    };
+    if (count > 0 && apart(buckets[0].firstSeconds, buckets[0])) {
+        addPoint(line, buckets[0].firstSeconds, buckets[0].mean);
+    }
+    addBuckets(line, frame, buckets, count);
+    if (count > 0 && apart(buckets[count - 1].lastSeconds, buckets[count - 1])) {
+        addPoint(line, buckets[count - 1].lastSeconds, buckets[count - 1].mean);
     }
     endLine(line, style);
 }

@@ -41,3 +41,9 @@ void endLine(Line& line, const LineStyle& style);
 // lowest and highest value, in the order they came, so that a spike or dip of one sample stays.
 void drawHistory(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
                  const HistoryBucket* buckets, std::size_t count);
+// A process's history as drawHistory draws it, reaching out to its first and last sample at its
+// first and last bucket's mean: a bucket stands at its middle, so the line would otherwise start
+// after the process did and stop before it ended, and the lines would not add up to the total
+// there. The other processes' line takes the same values (sumOthers).
+void drawLifetime(TextBuffer& out, const PlotFrame& frame, const char* id, const LineStyle& style,
+                  const HistoryBucket* buckets, std::size_t count);

@@ -7,7 +7,9 @@ namespace {
 
 // A history's mean at one column: the mean of its buckets there (weighted by their samples), the
 // value between its neighbouring buckets where it has none (a process sampled at other moments
-// is not read as absent), 0 outside its lifetime. next walks the buckets as the columns ascend.
+// is not read as absent), its first or last bucket's mean between that bucket's middle and its
+// first or last sample (as drawLifetime draws it), 0 outside its lifetime. next walks the buckets
+// as the columns ascend.
 double meanAt(const PlotFrame& frame, const HistoryBucket* buckets, std::size_t count,
               std::size_t& next, std::size_t column, double seconds) {
     while (next < count && columnOf(frame, bucketMiddleSeconds(buckets[next])) < column) {
@@ -24,8 +26,13 @@ double meanAt(const PlotFrame& frame, const HistoryBucket* buckets, std::size_t 
     if (samples > 0) {
         return sum / samples;
     }
-    if (next == 0 || next >= count) {
-        return 0;
+    // A process's buckets hold several of the total's samples: the columns of the samples
+    // around its first and last bucket's middle are still within its life.
+    if (next == 0) {
+        return count > 0 && seconds >= buckets[0].firstSeconds ? buckets[0].mean : 0;
+    }
+    if (next >= count) {
+        return seconds <= buckets[count - 1].lastSeconds ? buckets[count - 1].mean : 0;
     }
     const HistoryBucket& before = buckets[next - 1];
     const HistoryBucket& after = buckets[next];

@@ -89,6 +89,12 @@ LabelListError checkLabelList(const char* list, std::size_t size) {
         if (equals(item.name, "target") || equals(item.name, "pid") || equals(item.name, "name")) {
             return LabelListError::reservedName;
         }
+        if (equals(item.name, "le") || equals(item.name, "quantile")) {
+            return LabelListError::bucketName;
+        }
+        if (equals(item.name, "job") || equals(item.name, "instance")) {
+            return LabelListError::scrapeName;
+        }
         if (namedEarlier(list, start, item.name)) {
             return LabelListError::repeatedName;
         }

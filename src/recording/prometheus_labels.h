@@ -12,6 +12,9 @@ enum class LabelListError : std::uint8_t {
     notPairs,      // an item that is not name=value with a non-empty value (or an empty list)
     badName,       // a name that is not [a-zA-Z_][a-zA-Z0-9_]*, or that starts with __
     reservedName,  // target, pid or name: labels the tool sets itself
+    bucketName,    // le or quantile: the labels of histogram and summary series, which the
+                   // format's readers refuse on a gauge
+    scrapeName,    // job or instance: the scrape sets them, and renames the file's as exported_*
     repeatedName,  // a name given twice
 };
 

@@ -88,16 +88,38 @@ void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attemp
     noteWrite(*recording.files, recording.files->plot, error);
 }
 
-// The target label: the program's name in the command line, or the watched process's name.
-void preparePrometheus(Recording& recording, const RunSettings& settings, const char* watchedName) {
-    TextSpan name{watchedName != nullptr ? watchedName : "", 0};
+// The target label: the program's name in the command line, the watched process's name, or the
+// replayed target's name (which the command holds, as a replay has no command line).
+void preparePrometheus(Recording& recording, const RunSettings& settings, const char* targetName) {
+    TextSpan name{targetName != nullptr ? targetName : "", 0};
     if (recording.watched) {
         name.size = std::strlen(name.text);
+    } else if (recording.replay) {
+        name = TextSpan{recording.command.get(), recording.commandSize};
     } else {
         name = programNameOf(recording.command.get(), recording.commandSize);
     }
     preparePrometheusOutput(recording.prometheus, name.text, name.size, settings.labels,
                             settings.intervalSeconds);
+}
+
+// Keeps the target's command line as UTF-8 (nothing for a watched process), or a replay's target
+// name, which the picture takes for its title.
+void keepCommand(Recording& recording, const RunSettings& settings, const char* targetName) {
+    const ArgChar* commandText =
+        settings.commandText != nullptr ? settings.commandText : settings.targetCommandLine;
+    const char* name = targetName != nullptr ? targetName : "";
+    const std::size_t length =
+        recording.replay ? std::strlen(name) : 3 * argumentLength(commandText);
+    recording.command.reset(new char[length + 1]);
+    TextBuffer command{recording.command.get(), length, 0, false};
+    if (recording.replay) {
+        appendText(command, name);
+    } else if (!recording.watched && commandText != nullptr) {
+        appendArgumentUtf8(command, commandText);
+    }
+    recording.commandSize = command.size;
+    recording.command[command.size] = '\0';
 }
 
 // Replaces the --prometheus file; attempts > 1 tries a failed replacement again after pauses.
@@ -126,7 +148,7 @@ void judgeTotal(Recording& recording) {
 }  // namespace
 
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
-                    std::uint32_t targetId, const char* watchedName) {
+                    std::uint32_t targetId, const char* targetName) {
     recording.files = &files;
     const bool summary = wanted(files.summary);
     const bool plot = wanted(files.plot);
@@ -142,17 +164,8 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     recording.intervalSeconds = settings.intervalSeconds;
     recording.targetId = targetId;
     recording.watched = settings.watchedProcessId != 0;
-
-    const ArgChar* commandText =
-        settings.commandText != nullptr ? settings.commandText : settings.targetCommandLine;
-    const std::size_t commandLength = argumentLength(commandText);
-    recording.command.reset(new char[3 * commandLength + 1]);
-    TextBuffer command{recording.command.get(), 3 * commandLength, 0, false};
-    if (!recording.watched && commandText != nullptr) {
-        appendArgumentUtf8(command, commandText);
-    }
-    recording.commandSize = command.size;
-    recording.command[command.size] = '\0';
+    recording.replay = settings.replayPath != nullptr;
+    keepCommand(recording, settings, targetName);
 
     // Escaped, a command-line byte takes at most 6 bytes (\u00XX).
     recording.textCapacity = rowTextCapacity;
@@ -184,11 +197,10 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
                   sizeof processLogHeader - 1);
     if (prometheus) {
-        preparePrometheus(recording, settings, watchedName);
+        preparePrometheus(recording, settings, targetName);
     }
     // A run that ends before its first sample still leaves a summary that says so. A replay
     // writes its files once, at the end.
-    recording.replay = settings.replayPath != nullptr;
     if (!recording.replay) {
         writeSummary(recording, false);
         writePrometheus(recording, false);

@@ -12,11 +12,12 @@
 
 // Opens the recording for the files that the option scan opened (a file is used when its path
 // is set). Does nothing, and makes no OS call, when none was asked for. Called before the first
-// sample; targetId is the process watched or launched (0 when none). watchedName is the watched
-// process's name (UTF-8), which the --prometheus file's target label takes; a launched one's
-// comes from its command line.
+// sample; targetId is the process watched or launched (0 when none). targetName (UTF-8) is the
+// name of a target without a command line: the watched process's, which the --prometheus file's
+// target label takes, or a replayed recording's, which the picture's title takes too. A launched
+// one's comes from its command line.
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
-                    std::uint32_t targetId, const char* watchedName = "");
+                    std::uint32_t targetId, const char* targetName = "");
 
 // Whether the recordings that settings ask for name the processes (the samples then carry names).
 bool recordsProcessNames(const RunSettings& settings);

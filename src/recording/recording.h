@@ -38,7 +38,8 @@ struct Recording {
     std::uint32_t targetId = 0;
     bool watched = false;
 
-    // The target's command line as UTF-8 ("" for a watched process).
+    // The target's command line as UTF-8 ("" for a watched process); a replay, which has none,
+    // keeps the target's name there for the picture's title.
     std::unique_ptr<char[]> command;
     std::size_t commandSize = 0;
 

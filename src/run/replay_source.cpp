@@ -10,6 +10,7 @@
 #include "monitor/family_sample.h"
 #include "recording/recorder.h"
 #include "recording/sample_log_reader.h"
+#include "run/replay_facts.h"
 #include "run/sampling_loop.h"
 #include "system/system.h"
 
@@ -234,6 +235,21 @@ void closeReplay(ReplaySource& r) {
     }
 }
 
+// Starts the recording with what the checked recording told of its run: the target's name, and
+// the interval unless -i gave one.
+void startReplayRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
+                          const ReplayFacts& facts) {
+    RunSettings replayed = settings;
+    if (!settings.intervalGiven) {
+        replayed.intervalSeconds = replayedInterval(facts, settings.intervalSeconds);
+    }
+    char text[logNameCapacity + 1024];
+    TextBuffer name{text, sizeof text - 1, 0, false};
+    appendReplayedName(name, facts, settings.replayPath);
+    text[name.size] = '\0';
+    startRecording(recording, replayed, files, 0, text);
+}
+
 }  // namespace
 
 Status replaySamples(const RunSettings& settings, RecordingFiles& files) {
@@ -246,7 +262,10 @@ Status replaySamples(const RunSettings& settings, RecordingFiles& files) {
     // them (empty); then the file is read again into the recordings.
     r.status = openReplay(r);
     StampedSample stamped;
+    ReplayFacts facts;
+    prepareReplayFacts(facts);
     while (r.status == S_OK && nextReplayed(&r, stamped)) {
+        noteReplayedSample(facts, stamped);
     }
     closeReplay(r);
     if (r.status != S_OK) {
@@ -256,7 +275,7 @@ Status replaySamples(const RunSettings& settings, RecordingFiles& files) {
     Status gates = S_OK;
     if (r.status == S_OK) {
         Recording recording;
-        startRecording(recording, settings, files, 0);
+        startReplayRecording(recording, settings, files, facts);
         gates = recordSamples(SampleSource{&r, nextReplayed}, recording);
     }
     closeReplay(r);

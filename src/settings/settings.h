@@ -21,6 +21,8 @@ struct RunSettings {
     // The same text kept whole for the recordings (the launch splits targetCommandLine in place).
     const ArgChar* commandText = nullptr;
     std::int32_t intervalSeconds = 5;
+    // Whether -i gave it: a replay takes the recording's own otherwise.
+    bool intervalGiven = false;
     // 0 means no limit.
     std::int64_t durationSeconds = 0;
     ChildScope children = ChildScope::direct;

@@ -104,8 +104,10 @@ struct WrittenFile {
 
 // Opens path to append rows to, creating it when missing but never emptying it (emptyRows does,
 // once every option has been checked). A link is followed to its target, except a link that
-// another user planted in a shared sticky folder (such as /tmp). A FIFO without a reader fails
-// at once instead of waiting for one. Returns 0, or the system's error code.
+// another user planted in a shared sticky folder (such as /tmp); a descriptor's link that leads
+// to a pipe (/dev/fd/N on Linux) is opened as the system follows it, the pipe written in place.
+// A FIFO without a reader fails at once instead of waiting for one. Returns 0, or the system's
+// error code.
 std::int32_t openRows(const ArgChar* path, WrittenFile* file);
 
 // Empties a regular rows file; a stream is left as it is. Returns 0, or the system's error code.

@@ -31,6 +31,7 @@ set(QUORVEL_E2E_CASES
   test_prometheus.Rules
   test_prometheus.ScanErrors
   test_prometheus.Scrape
+  test_prometheus.Replays
   test_gates.LiveTotal
   test_gates.GateValues
   test_gates.Replay

@@ -1,6 +1,9 @@
 # End-to-end tests of the recordings' files under attack and failure: links planted by another
 # user, special files, standard output named as a file, a full disk, folders that refuse or move,
 # a reader that goes away, and a command line with a mistake.
+import csv
+import fcntl
+import gzip
 import json
 import os
 import pwd
@@ -9,7 +12,7 @@ import subprocess
 import time
 import unittest
 
-from e2e_support import (E2ETestCase, LONG_WAIT, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
+from e2e_support import (QUORVEL, E2ETestCase, LONG_WAIT, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
                          actor_command, setUpModule, tool_for_other_users,
                          wait_until)  # noqa: F401
 from test_recording import SAMPLE_HEADER, read_csv
@@ -25,6 +28,25 @@ def as_nobody(*arguments):
     """Runs a command as the user nobody (the test runs as root)."""
     subprocess.run(["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups",
                     *arguments], check=True)
+
+
+def set_kernel_link_rule(test, value):
+    """Sets the kernel's protected_symlinks until the test ends: at 0 the kernel follows any link,
+    and only the tool's own walk stands between a planted link and root's files. Tests that change
+    it take turns through a lock (the Linux layer's test takes it too), so each puts back what it
+    found."""
+    setting = "/proc/sys/fs/protected_symlinks"
+    lock = open("/tmp/quorvel-protected-symlinks.lock", "a")
+    fcntl.flock(lock, fcntl.LOCK_EX)
+    test.addCleanup(lock.close)
+    with open(setting) as source:
+        saved = source.read()
+
+    def put(text):
+        with open(setting, "w") as out:
+            out.write(text)
+    put(value)
+    test.addCleanup(put, saved)
 
 
 def sample_values(run):
@@ -83,6 +105,24 @@ class PlantedLinks(FileSafetyCase):
                 self.assertEqual(output, f'ERROR: {option}: cannot create "{path}" (13)\n'.encode())
                 self.assertSecretKept()
 
+    def test_a_link_planted_at_a_folder_of_the_path_is_not_followed(self):
+        set_kernel_link_rule(self, "0\n")
+        victim = self.path("victim")
+        os.mkdir(victim, 0o700)
+        as_nobody("ln", "-s", victim, os.path.join(self.shared, "d"))
+        recording = self.path("run.csv")
+        with open(recording, "w") as out:
+            out.write(",".join(SAMPLE_HEADER) + "\n2026-12-14T03:00:00.000Z,0.000,4096,1\n")
+        path = os.path.join(self.shared, "d", "x")
+        for arguments, option in ((["--from", recording], "--summary"),
+                                  (["--from", recording], "--prometheus"),
+                                  (["--exe", self.target(0)], "--plot"),
+                                  (["--exe", self.target(0)], "--process-csv")):
+            with self.subTest(option=option):
+                output = self.finished_run([*arguments, option, path], STATUS_FAIL)
+                self.assertEqual(output, f'ERROR: {option}: cannot create "{path}" (13)\n'.encode())
+                self.assertEqual(os.listdir(victim), [], "nothing was made in the victim's folder")
+
     def test_links_planted_at_temporary_names_during_a_run_redirect_nothing(self):
         summary = os.path.join(self.shared, "s.json")
         plot = os.path.join(self.shared, "p.svg")
@@ -126,6 +166,26 @@ class SpecialFiles(FileSafetyCase):
         self.assertEqual(output, b"ERROR: --csv and --process-csv name the same file\n")
         self.finished_run(["--exe", self.target(3), "-i", "1", "--csv", "/dev/null"], 0)
         self.assertTrue(stat.S_ISCHR(os.lstat("/dev/null").st_mode))
+
+    def test_a_pipe_named_through_its_descriptor_is_written_in_place(self):
+        # As a shell hands a pipe over: /dev/fd/N for a process substitution, or /proc/self/fd/N.
+        scripts = {
+            "/dev/fd/N": '"$1" --exe "$2" -i 1 -d 2 --csv >(gzip > rows.gz); s=$?; wait $!; exit $s',
+            "/proc/self/fd/N": '"$1" --exe "$2" -i 1 -d 2 --csv /proc/self/fd/3 3> >(gzip > rows.gz)'
+                               '; s=$?; wait $!; exit $s',
+        }
+        for name, script in scripts.items():
+            with self.subTest(name):
+                result = subprocess.run(["bash", "-c", script, "bash", QUORVEL, self.target(4)],
+                                        cwd=self.tmp, capture_output=True, timeout=LONG_WAIT,
+                                        check=False)
+                self.assertEqual((result.returncode, result.stderr), (0, b""), result.stdout)
+                printed = [int(line) for line in result.stdout.split(b"\n") if line.isdigit()]
+                with gzip.open(self.path("rows.gz"), "rt") as source:
+                    rows = list(csv.reader(source))
+                self.assertEqual(rows[0], SAMPLE_HEADER)
+                self.assertEqual([int(row[2]) for row in rows[1:]], printed)
+                self.assertGreaterEqual(len(printed), 2)
 
     def test_a_fifo_without_a_reader_is_refused_at_once(self):
         fifo = self.path("fifo")
@@ -176,6 +236,16 @@ class StandardOutput(FileSafetyCase):
                                  f"ERROR: {option} names the file of standard output\n".encode())
                 self.assertFalse(os.path.exists(marker), "nothing was launched")
                 self.assertTrue(stat.S_ISLNK(os.lstat(link).st_mode))
+
+
+    def test_standard_output_that_is_a_pipe_is_known_through_its_descriptor(self):
+        result = subprocess.run(
+            ["bash", "-c", '"$1" --exe "$2" --csv /dev/stdout | cat; exit ${PIPESTATUS[0]}', "bash",
+             QUORVEL, actor_command({"report": self.path("launched"), "live": 0})],
+            cwd=self.tmp, capture_output=True, timeout=LONG_WAIT, check=False)
+        self.assertEqual((result.returncode, result.stdout, result.stderr),
+                         (STATUS_FAIL, b"ERROR: --csv names the file of standard output\n", b""))
+        self.assertFalse(os.path.exists(self.path("launched")), "nothing was launched")
 
 
 class Mistakes(FileSafetyCase):

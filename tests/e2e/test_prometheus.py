@@ -1,6 +1,7 @@
 # End-to-end tests of --prometheus: every file a run writes against promtool, and a real
 # node_exporter and Prometheus, started here on loopback, scraping a growing and a flat run, with
 # the documented alert rules loaded.
+import gzip
 import json
 import os
 import re
@@ -15,7 +16,7 @@ import urllib.parse
 import urllib.request
 from pathlib import Path
 
-from e2e_support import (PYTHON, E2ETestCase, MIB, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
+from e2e_support import (PYTHON, QUORVEL, E2ETestCase, MIB, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
                          actor_command, read_json_when_present, setUpModule,  # noqa: F401
                          wait_until)
 
@@ -30,6 +31,8 @@ PROGRAM = os.path.basename(PYTHON)
 
 # A value with each character the format escapes.
 ODD_VALUE = 'night "run" \\ 7'
+SCRAPE_LABELS = (b"ERROR: --labels: job and instance are the scrape's own labels; set them by "
+                 b"relabelling in the scrape config\n")
 
 
 def ensure_binaries():
@@ -226,6 +229,14 @@ class ScanErrors(PrometheusTestCase):
              STATUS_INVALID_ARGUMENT),
             ([*labels, "env=ci,env=qa"], b"ERROR: --labels: a name is given twice\n",
              STATUS_INVALID_ARGUMENT),
+            ([*labels, "le=1"],
+             b"ERROR: --labels: le and quantile belong to histograms and summaries\n",
+             STATUS_INVALID_ARGUMENT),
+            ([*labels, "env=ci,quantile=0.5"],
+             b"ERROR: --labels: le and quantile belong to histograms and summaries\n",
+             STATUS_INVALID_ARGUMENT),
+            ([*labels, "job=ci"], SCRAPE_LABELS, STATUS_INVALID_ARGUMENT),
+            ([*labels, "env=ci,instance=runner-7"], SCRAPE_LABELS, STATUS_INVALID_ARGUMENT),
             (["--labels", "env=ci"], b"ERROR: --labels needs --prometheus\n",
              STATUS_INVALID_ARGUMENT),
             (["--prometheus", ""], b"ERROR: --prometheus: expected a file name\n",
@@ -352,3 +363,62 @@ class Scrape(PrometheusTestCase):
         self.assertEqual(counts, sorted(counts))
         last = parse_file(final)[-1]
         self.assertEqual((last[0], last[2]), ("quorvel_finished", 1))
+
+
+class Replays(PrometheusTestCase):
+    def test_replays_in_one_folder_name_their_targets_and_intervals(self):
+        """Replays name their target from the recording (its root process, or the file of a
+        --csv recording) and take its interval, so node_exporter serves each file's series
+        apart instead of dropping those that collide."""
+        textfiles = self.path("textfiles")
+        os.mkdir(textfiles)
+        port = free_port()
+        node = Servers._start(self, self.tmp, "node-exporter", [
+            NODE_EXPORTER, f"--web.listen-address=127.0.0.1:{port}",
+            "--collector.disable-defaults", "--collector.textfile",
+            f"--collector.textfile.directory={textfiles}"])
+
+        def replay(*args):
+            result = subprocess.run([QUORVEL, *args], cwd=self.tmp, capture_output=True,
+                                    timeout=120, check=False)
+            self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+        expected = {}
+        for recording, target in (("browser-keeps", "chromium"), ("java-rest", "java")):
+            source = self.path(f"{recording}.csv")
+            with gzip.open(REPOSITORY / "bench" / "recordings" / f"{recording}.csv.gz") as packed:
+                with open(source, "wb") as out:
+                    shutil.copyfileobj(packed, out)
+            replay("--from", source, "--prometheus", os.path.join(textfiles, f"{recording}.prom"))
+            expected[target] = 1
+        # A --csv recording of the totals alone, every 2 s: named by its file.
+        totals = self.path("nightly-totals.csv")
+        replay("--from", self.path("browser-keeps.csv"), "--csv", totals)
+        with open(totals) as source:
+            rows = source.read().splitlines()
+        with open(totals, "w") as out:
+            out.write("\n".join(rows[:1] + rows[1::2]) + "\n")
+        replay("--from", totals, "--prometheus", os.path.join(textfiles, "totals.prom"))
+        expected["nightly-totals"] = 2
+
+        for name in os.listdir(textfiles):
+            with open(os.path.join(textfiles, name), "rb") as source:
+                check_metrics(self, source.read())
+        wait_until(lambda: node.poll() is None and self.answers(port), 60,
+                   "node_exporter to answer")
+        _, body = http_get(f"http://127.0.0.1:{port}/metrics")
+        text = body.decode()
+        intervals = dict(re.findall(r'(?m)^quorvel_interval_seconds\{target="([^"]*)"\} (\S+)$',
+                                    text))
+        self.assertEqual({target: float(value) for target, value in intervals.items()},
+                         {target: float(value) for target, value in expected.items()}, text)
+        finished = re.findall(r'(?m)^quorvel_finished\{target="([^"]*)"\} 1$', text)
+        self.assertEqual(sorted(finished), sorted(expected), text)
+        self.assertIn("\nnode_textfile_scrape_error 0\n", text)
+
+    @staticmethod
+    def answers(port):
+        try:
+            return http_get(f"http://127.0.0.1:{port}/metrics")[0] == 200
+        except OSError:
+            return False

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -174,6 +175,91 @@ TEST_F(WrittenFiles, LinksPlantedByAnotherUserInASharedFolderRedirectNothing) {
     EXPECT_TRUE(S_ISLNK(status.st_mode));
 }
 
+// Sets the kernel's protected_symlinks for a while: at 0 the kernel follows any link, and only
+// the tool's own walk stands between a planted link and root's files. Tests that change it take
+// turns through a lock (the end-to-end test takes it too), so each puts back what it found.
+class KernelLinkRule {
+public:
+    explicit KernelLinkRule(const char* value)
+        : lock(open("/tmp/quorvel-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        flock(lock, LOCK_EX);
+        saved = contentOf(file);
+        writeText(file, value);
+    }
+    ~KernelLinkRule() {
+        writeText(file, saved);
+        close(lock);
+    }
+    KernelLinkRule(const KernelLinkRule&) = delete;
+    KernelLinkRule& operator=(const KernelLinkRule&) = delete;
+
+private:
+    const char* file = "/proc/sys/fs/protected_symlinks";
+    int lock;
+    std::string saved;
+};
+
+TEST_F(WrittenFiles, AFolderLinkPlantedAnywhereOnThePathRedirectsNothing) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting links as another user needs root";
+    }
+    const KernelLinkRule rule("0");
+    ASSERT_EQ(contentOf("/proc/sys/fs/protected_symlinks"), "0\n");
+    // A root-only folder, a shared sticky folder where nobody links to it, and one owned by
+    // nobody, where its owner's links are the folder's own.
+    chmod(folder.c_str(), 0755);
+    mkdir(path("victim").c_str(), 0700);
+    mkdir(path("victim/sub").c_str(), 0700);
+    mkdir(path("shared").c_str(), 0777);
+    chmod(path("shared").c_str(), 01777);
+    mkdir(path("nobodys").c_str(), 0777);
+    chown(path("nobodys").c_str(), nobody, nobody);
+    chmod(path("nobodys").c_str(), 01777);
+    mkdir(path("mine").c_str(), 0755);
+    const std::string victim = path("victim");
+    const std::string shared = path("shared");
+    const std::string nobodys = path("nobodys");
+    ASSERT_EQ(asNobody([&] {
+        return symlink(victim.c_str(), (shared + "/d").c_str()) == 0 &&
+                       symlink((shared + "/d").c_str(), (shared + "/chain").c_str()) == 0 &&
+                       symlink(victim.c_str(), (nobodys + "/d").c_str()) == 0
+                   ? 0
+                   : 1;
+    }),
+              0);
+    // Root's own links: one into the shared folder's planted link, one beside it to the victim.
+    ASSERT_EQ(symlink((shared + "/d").c_str(), path("mine/through").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (shared + "/own").c_str()), 0);
+    // Each path, the error of opening it, and what the victim's folders then hold.
+    const struct {
+        std::string path;
+        std::int32_t error;
+        const char* victimHolds;
+        const char* subHolds;
+    } cases[] = {
+        {shared + "/d/x", EACCES, "sub ", ""},           // the planted link as a folder
+        {shared + "/d/sub/x", EACCES, "sub ", ""},       // and deeper
+        {shared + "/./d/x", EACCES, "sub ", ""},         // however the path is written
+        {shared + "/chain/x", EACCES, "sub ", ""},       // a planted link to a planted link
+        {path("mine/through/x"), EACCES, "sub ", ""},    // reached through root's own link
+        {shared + "/own/x", 0, "sub x ", ""},            // root's own link is followed
+        {nobodys + "/d/sub/x", 0, "sub ", "x "},         // so is the folder owner's
+    };
+    for (const auto& c : cases) {
+        for (const bool replaced : {false, true}) {
+            WrittenFile file;
+            const std::int32_t error =
+                replaced ? openReplaced(c.path.c_str(), &file) : openRows(c.path.c_str(), &file);
+            EXPECT_EQ(error, c.error) << c.path << (replaced ? " replaced" : " rows");
+            closeWritten(file);
+        }
+        EXPECT_EQ(listing(victim), c.victimHolds) << c.path;
+        EXPECT_EQ(listing(victim + "/sub"), c.subHolds) << c.path;
+        unlink((victim + "/x").c_str());
+        unlink((victim + "/sub/x").c_str());
+    }
+}
+
 TEST_F(WrittenFiles, SpecialFilesAreNeverReplaced) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     std::vector<std::string> specials = {path("fifo")};
@@ -259,6 +345,46 @@ TEST_F(WrittenFiles, AWritableFileInAFolderThatRefusesNewFilesIsRefused) {
     });
     EXPECT_EQ(error, EACCES);
     EXPECT_EQ(contentOf(name), "old");
+}
+
+// A pipe has no path: /proc/self/fd/N, and /dev/fd/N which leads there, are links whose text
+// (pipe:[N]) names nothing. Rows are written into the pipe in place; a summary is refused as a
+// stream, and standard output named so is still known for what it is.
+TEST_F(WrittenFiles, APipeReachedThroughItsDescriptorIsWrittenInPlace) {
+    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        const std::string name = prefix + std::to_string(ends[1]);
+        WrittenFile rows;
+        ASSERT_EQ(openRows(name.c_str(), &rows), 0) << name;
+        EXPECT_EQ(rows.kind, FileKind::stream) << name;
+        EXPECT_EQ(emptyRows(rows), 0) << name;
+        EXPECT_EQ(writeRows(rows, "a,b\n", 4), 0) << name;
+        closeWritten(rows);
+        close(ends[1]);
+        char received[16] = {};
+        EXPECT_EQ(read(ends[0], received, sizeof received), 4) << name;
+        EXPECT_STREQ(received, "a,b\n") << name;
+        close(ends[0]);
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string name = "/dev/fd/" + std::to_string(ends[1]);
+    WrittenFile summary;
+    ASSERT_EQ(openReplaced(name.c_str(), &summary), 0);
+    EXPECT_EQ(summary.kind, FileKind::stream) << "the scan refuses it as no regular file";
+    const int saved = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    WrittenFile rows;
+    const std::int32_t opened = openRows("/dev/stdout", &rows);
+    const bool same = opened == 0 && isStandardOutput(rows);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    EXPECT_EQ(opened, 0);
+    EXPECT_TRUE(same) << "the pipe standard output goes to";
+    closeWritten(rows);
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST_F(WrittenFiles, StandardOutputAndOtherNamesOfOneFileAreKnown) {

@@ -186,6 +186,46 @@ inline PlotCase familyCase() {
     return run;
 }
 
+// A family whose processes come and go, kept as a recording keeps them: the total in 1,024
+// buckets, each process in 128, so that a process's buckets hold 8 samples where the total's hold
+// one, and start at its own first sample. Each process holds a steady amount while it lives; the
+// eight largest are drawn and the other four summed.
+struct ChurnProcess {
+    std::uint32_t id;
+    std::uint64_t mebibytes;
+    std::size_t born;   // its first sample
+    std::size_t ended;  // the sample after its last
+};
+constexpr std::size_t churnSamples = 600;  // a second apart, fewer than the plot's columns
+constexpr ChurnProcess churnProcesses[] = {
+    {600, 120, 0, 600}, {601, 90, 0, 600},  {602, 80, 5, 600},   {603, 70, 0, 300},
+    {604, 60, 100, 599}, {605, 50, 37, 600}, {606, 40, 250, 420}, {607, 30, 3, 597},
+    {608, 20, 0, 600},  {609, 15, 203, 600}, {610, 10, 0, 450},   {611, 5, 590, 600},
+};
+constexpr std::size_t churnShown = 8;  // the first eight, the largest
+
+inline PlotCase churnCase() {
+    PlotCase run;
+    run.name = "churn";
+    run.commandLine = "browser --restore-last-session";
+    run.duration = static_cast<double>(churnSamples - 1);
+    std::vector<std::uint64_t> totals(churnSamples, 0);
+    for (const ChurnProcess& p : churnProcesses) {
+        std::vector<HistoryBucket> buckets(128);
+        History history;
+        history.buckets = buckets.data();
+        history.capacity = buckets.size();
+        for (std::size_t i = p.born; i < p.ended; ++i) {
+            addToHistory(history, static_cast<double>(i), p.mebibytes * MiB);
+            totals[i] += p.mebibytes * MiB;
+        }
+        buckets.resize(history.count);
+        run.processes.push_back({p.id, "worker", buckets});
+    }
+    run.total = record(churnSamples, 1.0, 1024, [&](std::size_t i) { return totals[i]; });
+    return run;
+}
+
 // A million samples, a second apart: noise around a slow climb, with one sample of a spike, drawn
 // from histories of 2,000 buckets; nine processes sampled the same way (the ninth summed).
 constexpr std::size_t millionSpikeAt = 612345;
@@ -211,7 +251,7 @@ inline PlotCase millionCase() {
 
 inline std::vector<PlotCase> allCases() {
     return {rampCase(), stepCase(), spikeCase(), oneSampleCase(), flatCase(), largeCase(),
-            markupCase(), familyCase(), millionCase()};
+            markupCase(), familyCase(), churnCase(), millionCase()};
 }
 
 }  // namespace plot_cases

@@ -391,6 +391,63 @@ TEST(PlotLines, LinesAddUpToTheTotalWhenRecordsWereDropped) {
     EXPECT_NEAR(bytesAtPixel(rendered.frame, others.back().y), 40.0 * MiB, pixel);
 }
 
+// A line's value at x, along its segments; NaN where it is not drawn. Its ends reach a pixel
+// further, as a column holds at most two points and an end is not drawn in its neighbour's.
+double valueAt(const PlotFrame& frame, const std::vector<Point>& line, double x) {
+    constexpr double slack = 0.06;  // coordinates are written with one decimal
+    if (!line.empty() && x < line.front().x && x > line.front().x - 1) {
+        return bytesAtPixel(frame, line.front().y);
+    }
+    if (!line.empty() && x > line.back().x && x < line.back().x + 1) {
+        return bytesAtPixel(frame, line.back().y);
+    }
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (std::abs(line[i].x - x) < slack) {
+            return bytesAtPixel(frame, line[i].y);
+        }
+        if (i + 1 < line.size() && line[i].x < x && x < line[i + 1].x) {
+            const double share = (x - line[i].x) / (line[i + 1].x - line[i].x);
+            return bytesAtPixel(frame, line[i].y + (line[i + 1].y - line[i].y) * share);
+        }
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// Processes born, ended and still running at the end, whose buckets are coarser than the total's
+// and begin at other samples: at every point of the total, the first and the last included, the
+// lines drawn add up to it, and the other line holds just the processes not drawn.
+TEST(PlotLines, LinesAddUpToTheTotalAtEveryPointAsProcessesComeAndGo) {
+    PlotCase run = plot_cases::churnCase();
+    const Rendered rendered = render(run);
+    const double pixel = rendered.frame.bytesMax / rendered.frame.height;
+    const std::vector<Point> total = linePoints(rendered.svg, "total");
+    const std::vector<Point> others = linePoints(rendered.svg, "other");
+    ASSERT_EQ(total.size(), plot_cases::churnSamples) << "one point per sample";
+    ASSERT_EQ(others.size(), total.size());
+    std::vector<std::vector<Point>> shown;
+    for (std::size_t k = 1; k <= plot_cases::churnShown; ++k) {
+        shown.push_back(linePoints(rendered.svg, "process-" + std::to_string(k)));
+        ASSERT_FALSE(shown.back().empty()) << k;
+    }
+    for (std::size_t i = 0; i < total.size(); ++i) {
+        const double x = total[i].x;
+        ASSERT_NEAR(others[i].x, x, 0.06) << "point " << i;
+        double notShown = 0;
+        for (std::size_t p = plot_cases::churnShown; p < std::size(plot_cases::churnProcesses); ++p) {
+            const plot_cases::ChurnProcess& process = plot_cases::churnProcesses[p];
+            notShown += process.born <= i && i < process.ended ? static_cast<double>(process.mebibytes * MiB) : 0;
+        }
+        const double other = bytesAtPixel(rendered.frame, others[i].y);
+        EXPECT_NEAR(other, notShown, pixel) << "point " << i;
+        double sum = other;
+        for (const std::vector<Point>& line : shown) {
+            const double value = valueAt(rendered.frame, line, x);
+            sum += std::isnan(value) ? 0 : value;
+        }
+        EXPECT_NEAR(sum, bytesAtPixel(rendered.frame, total[i].y), 2 * pixel) << "point " << i;
+    }
+}
+
 TEST(PlotLines, AMillionSamplesStayBoundedAndKeepTheirSpike) {
     PlotCase run = plot_cases::millionCase();
     ASSERT_LE(run.total.size(), 2000U);

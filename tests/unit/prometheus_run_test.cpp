@@ -47,6 +47,10 @@ const std::string pairs = "ERROR: --labels: expected name=value pairs joined by 
 const std::string names =
     "ERROR: --labels: a name is letters, digits and _, not starting with a digit or __\n";
 
+const std::string scrape =
+    "ERROR: --labels: job and instance are the scrape's own labels; set them by relabelling in "
+    "the scrape config\n";
+
 const ScanCase scanCases[] = {
     {"FileAndLabels", {"--exe", "x", "--prometheus", "q.prom", "--labels", "env=ci,host=h1"}, "",
      S_OK},
@@ -65,6 +69,14 @@ const ScanCase scanCases[] = {
      names, E_INVALIDARG},
     {"LabelsToolsOwn", {"--prometheus", "q.prom", "--labels", "target=y", "--exe", "x"},
      "ERROR: --labels: target, pid and name are the tool's own labels\n", E_INVALIDARG},
+    {"LabelsBucket", {"--prometheus", "q.prom", "--labels", "a=1,le=0.5", "--exe", "x"},
+     "ERROR: --labels: le and quantile belong to histograms and summaries\n", E_INVALIDARG},
+    {"LabelsQuantile", {"--prometheus", "q.prom", "--labels", "quantile=1", "--exe", "x"},
+     "ERROR: --labels: le and quantile belong to histograms and summaries\n", E_INVALIDARG},
+    {"LabelsJob", {"--prometheus", "q.prom", "--labels", "job=ci", "--exe", "x"}, scrape,
+     E_INVALIDARG},
+    {"LabelsInstance", {"--prometheus", "q.prom", "--labels", "instance=h", "--exe", "x"}, scrape,
+     E_INVALIDARG},
     {"LabelsTwice", {"--prometheus", "q.prom", "--labels", "a=1,a=2", "--exe", "x"},
      "ERROR: --labels: a name is given twice\n", E_INVALIDARG},
     {"LaterListStands", {"--prometheus", "q.prom", "--labels", "a=1", "--labels", "b=2",

@@ -12,20 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/linux/path_walk.h"
 #include "system/system.h"
 
 namespace {
-
-// Keeps the tool's files off descriptors 0 to 2: were one of those closed when the tool started,
-// a file opened there would be handed to the target as its standard input or output.
-int keepAboveStandard(int fd) {
-    if (fd > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    close(fd);
-    return moved;
-}
 
 bool writeAll(int fd, const char* text, std::size_t size) {
     while (size > 0) {
@@ -40,105 +30,6 @@ bool writeAll(int fd, const char* text, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-// How many links a path may pass through before it is taken for a loop, as the kernel counts.
-constexpr int linkHops = 40;
-
-// Where a path leads: its folder, held open, and its name there, links followed.
-struct Resolved {
-    int folder = -1;
-    char name[NAME_MAX + 1] = {};
-    bool exists = false;
-    struct stat status {};
-};
-
-// Opens the folder part of path (relative to base) and copies its last part into name.
-// Returns the folder's descriptor, or -errno.
-int openFolderOf(int base, const char* path, char* name) {
-    const char* slash = std::strrchr(path, '/');
-    const char* last = slash != nullptr ? slash + 1 : path;
-    const std::size_t lastLength = std::strlen(last);
-    if (lastLength == 0) {
-        return -EISDIR;
-    }
-    if (lastLength > NAME_MAX) {
-        return -ENAMETOOLONG;
-    }
-    std::memcpy(name, last, lastLength + 1);
-    char folderPath[PATH_MAX];
-    const std::size_t folderLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash - path);
-    if (folderLength >= sizeof folderPath) {
-        return -ENAMETOOLONG;
-    }
-    if (slash == nullptr) {
-        std::strcpy(folderPath, ".");
-    } else if (folderLength == 0) {
-        std::strcpy(folderPath, "/");
-    } else {
-        std::memcpy(folderPath, path, folderLength);
-        folderPath[folderLength] = '\0';
-    }
-    const int folder = openat(base, folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return folder < 0 ? -errno : keepAboveStandard(folder);
-}
-
-// A link that another user left in a folder that everyone may write to and that keeps each
-// one's files apart (sticky, such as /tmp) is not followed, whatever the kernel's own setting:
-// it could point a write by root anywhere. The kernel's protected_symlinks rule.
-bool plantedLink(int folder, const struct stat& link) {
-    struct stat folderStatus {};
-    if (fstat(folder, &folderStatus) != 0) {
-        return true;
-    }
-    const bool shared =
-        (folderStatus.st_mode & S_ISVTX) != 0 && (folderStatus.st_mode & S_IWOTH) != 0;
-    return shared && link.st_uid != geteuid() && link.st_uid != folderStatus.st_uid;
-}
-
-// Follows path to the file it names, link by link, the last part looked at without following it.
-// Returns 0 with the folder held in resolved, or an error code with nothing held.
-int resolve(const char* path, Resolved& resolved) {
-    char target[PATH_MAX];
-    int folder = AT_FDCWD;
-    const char* current = path;
-    for (int hop = 0;; ++hop) {
-        const int next = openFolderOf(folder, current, resolved.name);
-        if (folder != AT_FDCWD) {
-            close(folder);
-        }
-        if (next < 0) {
-            return -next;
-        }
-        folder = next;
-        if (fstatat(folder, resolved.name, &resolved.status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) {
-                const int error = errno;
-                close(folder);
-                return error;
-            }
-            resolved.exists = false;
-            resolved.folder = folder;
-            return 0;
-        }
-        if (!S_ISLNK(resolved.status.st_mode)) {
-            resolved.exists = true;
-            resolved.folder = folder;
-            return 0;
-        }
-        int error = hop >= linkHops ? ELOOP : plantedLink(folder, resolved.status) ? EACCES : 0;
-        const ssize_t length =
-            error == 0 ? readlinkat(folder, resolved.name, target, sizeof target - 1) : -1;
-        if (error == 0 && length <= 0) {
-            error = length < 0 ? errno : ENOENT;
-        }
-        if (error != 0) {
-            close(folder);
-            return error;
-        }
-        target[length] = '\0';
-        current = target;
-    }
 }
 
 void keepIdentity(const struct stat& status, WrittenFile* file) {
@@ -190,12 +81,12 @@ int writeStream(int fd, const char* text, std::size_t size) {
 
 std::int32_t openRows(const ArgChar* path, WrittenFile* file) {
     Resolved resolved;
-    if (const int error = resolve(path, resolved); error != 0) {
+    if (const int error = resolvePath(path, resolved); error != 0) {
         return error;
     }
     // Non-blocking for the open only: a FIFO without a reader fails with ENXIO instead of
     // waiting for ever. Appending: rows go to the file's end even if something else writes to it.
-    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+    const int flags = O_WRONLY | O_APPEND | (resolved.throughLink ? 0 : O_NOFOLLOW) | O_CLOEXEC;
     int fd = resolved.exists
                  ? openat(resolved.folder, resolved.name, flags | O_NONBLOCK)
                  : openat(resolved.folder, resolved.name, flags | O_CREAT | O_EXCL, 0666);
@@ -252,7 +143,7 @@ std::int32_t writeRows(WrittenFile& file, const char* text, std::size_t size) {
 
 std::int32_t openReplaced(const ArgChar* path, WrittenFile* file) {
     Resolved resolved;
-    if (const int error = resolve(path, resolved); error != 0) {
+    if (const int error = resolvePath(path, resolved); error != 0) {
         return error;
     }
     const int folder = resolved.folder;
