@@ -264,7 +264,7 @@ class Scrape(PrometheusTestCase):
         with open(RULES) as source:
             rules = source.read()
         shortened, waits = re.subn(r"(?m)^(\s+for:) \S+$", r"\1 1s", rules)
-        self.assertEqual(waits, 2, "one wait per rule")
+        self.assertEqual(waits, 3, "one wait per rule")
         live_rules = self.path("rules.yml")
         with open(live_rules, "w") as out:
             out.write(shortened)
