@@ -116,6 +116,7 @@ struct ReplaySource {
 void startSampleAt(FamilySample& sample) {
     sample.total = 0;
     sample.processCount = 0;
+    sample.unreadableCount = 0;
     sample.listed = 0;
     sample.unlistedBytes = 0;
     sample.unlistedCount = 0;
@@ -129,18 +130,27 @@ void addRow(ReplaySource& r) {
         sample.processCount = row.processes;
         return;
     }
-    sample.total += row.privateBytes;
-    ++sample.processCount;
+    // A process that could not be read adds nothing and is not counted, but is listed with its
+    // error while there is room, as the run listed it.
+    if (row.unreadable == 0) {
+        sample.total += row.privateBytes;
+        ++sample.processCount;
+    } else {
+        ++sample.unreadableCount;
+    }
     // The "(unlisted)" row (pid 0) and rows beyond the listed ones are summed as unlisted.
-    if (row.pid == 0 || sample.listed == sample.capacity) {
+    if (row.unreadable == 0 && (row.pid == 0 || sample.listed == sample.capacity)) {
         sample.unlistedBytes += row.privateBytes;
         ++sample.unlistedCount;
+        return;
+    }
+    if (sample.listed == sample.capacity) {
         return;
     }
     char* kept = r.names.get() + sample.listed * logNameCapacity;
     std::memcpy(kept, r.name, std::strlen(r.name) + 1);
     sample.processes[sample.listed++] =
-        CountedProcess{row.pid, row.parentPid, row.privateBytes, kept};
+        CountedProcess{row.pid, row.parentPid, row.privateBytes, kept, row.unreadable};
 }
 
 // Reads and checks the next row into r.row: false at the end of the file or on an error (then
