@@ -122,6 +122,12 @@ void startSampleAt(FamilySample& sample) {
     sample.unlistedCount = 0;
 }
 
+// a + b, or the largest count when that passes it: a total of 2^64 bytes or more cannot be a
+// machine's, and a wrapped one would read small.
+std::uint64_t saturatingSum(std::uint64_t a, std::uint64_t b) {
+    return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
 void addRow(ReplaySource& r) {
     FamilySample& sample = r.sample;
     const LogRow& row = r.row;
@@ -133,14 +139,14 @@ void addRow(ReplaySource& r) {
     // A process that could not be read adds nothing and is not counted, but is listed with its
     // error while there is room, as the run listed it.
     if (row.unreadable == 0) {
-        sample.total += row.privateBytes;
+        sample.total = saturatingSum(sample.total, row.privateBytes);
         ++sample.processCount;
     } else {
         ++sample.unreadableCount;
     }
     // The "(unlisted)" row (pid 0) and rows beyond the listed ones are summed as unlisted.
     if (row.unreadable == 0 && (row.pid == 0 || sample.listed == sample.capacity)) {
-        sample.unlistedBytes += row.privateBytes;
+        sample.unlistedBytes = saturatingSum(sample.unlistedBytes, row.privateBytes);
         ++sample.unlistedCount;
         return;
     }

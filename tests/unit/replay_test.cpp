@@ -74,4 +74,20 @@ TEST_F(Replay, UnreadableProcessesReplayAsTheRunRecordedThem) {
     EXPECT_EQ(fake.files["again-totals.csv"], fake.files["totals.csv"]);
 }
 
+// Sums of a sample's rows that pass 2^64 - 1 bytes stay there instead of wrapping: the total and
+// the unlisted rows' sum alike.
+TEST_F(Replay, SumsSaturateAtTheLargestCount) {
+    const std::string most = "18446744073709551615";
+    const std::string at = "2026-12-13T23:48:22.599Z,0.000,";
+    fakeSystem().files["run.csv"] = processHeader + at + "10,1,a," + most + ",\n" + at +
+                                    "11,10,b," + most + ",\n" + at + "0,0,(unlisted),5,\n" + at +
+                                    "0,0,(unlisted)," + most + ",\n";
+    ASSERT_EQ(run({"--from", "run.csv", "--csv", "totals.csv", "--process-csv", "again.csv"}),
+              S_OK)
+        << fakeSystem().output;
+    EXPECT_EQ(fakeSystem().files["totals.csv"], sampleHeader + at + most + ",4\n");
+    const std::string again = fakeSystem().files["again.csv"];
+    EXPECT_NE(again.find(at + "0,0,(unlisted)," + most + ",\n"), std::string::npos) << again;
+}
+
 }  // namespace
