@@ -241,10 +241,7 @@ Status printUsage() {
     return E_FAIL;
 }
 
-namespace {
-
-// The scan of the arguments into settings, touching no file.
-Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settings) {
+Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings) {
     Scan scan{settings};
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
@@ -316,11 +313,9 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
     return S_OK;
 }
 
-}  // namespace
-
 Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
                       RecordingFiles& files) {
-    const Status status = scanArguments(argumentCount, arguments, settings);
+    const Status status = scanOptions(argumentCount, arguments, settings);
     if (status != S_OK) {
         return status;
     }

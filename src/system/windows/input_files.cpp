@@ -86,10 +86,9 @@ std::int32_t openSpoolFile(FileHandle* file) {
         (void)std::swprintf(path + folder, 40, L".quorvel-spool-%016llx.tmp",
                             static_cast<unsigned long long>(spoolNameBits()));
         // A new file only, shared with nobody, removed by the system once the handle closes.
-        const HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                          CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                          nullptr);
+        const HANDLE handle =
+            CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle != INVALID_HANDLE_VALUE) {
             *file = reinterpret_cast<FileHandle>(handle);
             return 0;
