@@ -195,6 +195,14 @@ bool isSpace(ArgChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A command line of nothing but blanks names no program: it is as missing as an empty one.
+bool isBlank(const ArgChar* text) {
+    while (isSpace(*text)) {
+        ++text;
+    }
+    return *text == 0;
+}
+
 }  // namespace
 
 bool containsText(const ArgChar* text, const char* needle) {
@@ -306,7 +314,7 @@ Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings
         }
         return S_OK;
     }
-    if (settings.targetCommandLine == nullptr || *settings.targetCommandLine == 0) {
+    if (settings.targetCommandLine == nullptr || isBlank(settings.targetCommandLine)) {
         print("ERROR: executable path is required\n");
         return printUsage();
     }
