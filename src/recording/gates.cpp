@@ -11,6 +11,19 @@ void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
     }
 }
 
+// Whether a growth estimate is above a limit in whole bytes an hour, exactly at any size.
+bool aboveLimit(double bytesPerHour, std::uint64_t limit) {
+    constexpr double beyondAnyLimit = 18446744073709551616.0;  // 2^64
+    if (!(bytesPerHour >= 0)) {
+        return false;
+    }
+    if (bytesPerHour >= beyondAnyLimit) {
+        return true;
+    }
+    const auto whole = static_cast<std::uint64_t>(bytesPerHour);
+    return whole > limit || (whole == limit && bytesPerHour > static_cast<double>(whole));
+}
+
 }  // namespace
 
 GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
@@ -21,7 +34,7 @@ GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
     outcome.totalTripped = limits.hasMaxTotal && figures.peakBytes > limits.maxTotalBytes;
     outcome.growthTripped = limits.hasMaxGrowth && figures.growth.known &&
                             figures.growth.verdict == GrowthVerdict::growing &&
-                            figures.growth.bytesPerHour > limits.maxGrowthBytesPerHour;
+                            aboveLimit(figures.growth.bytesPerHour, limits.maxGrowthBytesPerHour);
     return outcome;
 }
 
@@ -56,7 +69,7 @@ void appendTripLines(TextBuffer& out, const GateLimits& limits, const GateFigure
         appendText(out, " s to ");
         appendSeconds(out, figures.growthToSeconds);
         appendText(out, " s, above the limit of ");
-        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+        appendUnsigned(out, limits.maxGrowthBytesPerHour);
         appendText(out, " bytes/h\n");
     }
 }
@@ -84,7 +97,7 @@ void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigure
         }
         const bool known = figures.samples != 0 && figures.growth.known;
         appendText(out, "\"max_growth\": {\"limit_bytes_per_hour\": ");
-        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+        appendUnsigned(out, limits.maxGrowthBytesPerHour);
         appendText(out, ", \"bytes_per_hour\": ");
         appendBytesPerHourOrNull(out, known, figures.growth.bytesPerHour);
         appendText(out, ", \"low\": ");

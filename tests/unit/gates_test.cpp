@@ -18,7 +18,7 @@ GrowthEstimate estimate(GrowthVerdict verdict, double rate, double low, double h
     return growth;
 }
 
-GateLimits limits(bool total, std::uint64_t maxTotal, bool growth, double maxGrowth) {
+GateLimits limits(bool total, std::uint64_t maxTotal, bool growth, std::uint64_t maxGrowth) {
     GateLimits result;
     result.hasMaxTotal = total;
     result.maxTotalBytes = maxTotal;
@@ -57,7 +57,7 @@ const JudgeCase judgeCases[] = {
     {"peak at the limit", limits(true, 1000, false, 0), figures(5, 1000, growing), false, false},
     {"peak above the limit", limits(true, 999, false, 0), figures(5, 1000, growing), true, false},
     {"no samples", limits(true, 0, true, 0), figures(0, 0, growing), false, false},
-    {"growing above", limits(false, 0, true, 99.5), figures(5, 1000, growing), false, true},
+    {"growing above", limits(false, 0, true, 99), figures(5, 1000, growing), false, true},
     {"growing at the limit", limits(false, 0, true, 100), figures(5, 1000, growing), false, false},
     {"flat, estimate above", limits(false, 0, true, 10), figures(5, 1000, flat), false, false},
     {"shrinking", limits(false, 0, true, 0), figures(5, 1000, shrinking), false, false},
@@ -66,7 +66,7 @@ const JudgeCase judgeCases[] = {
     {"limit 0, flat", limits(false, 0, true, 0), figures(5, 1, flat), false, false},
     {"no estimate", limits(false, 0, true, 0), figures(1, 1, unknown), false, false},
     {"both", limits(true, 10, true, 10), figures(5, 1000, growing), true, true},
-    {"limits beyond the figures", limits(true, UINT64_MAX, true, 1e30),
+    {"limits beyond the figures", limits(true, UINT64_MAX, true, UINT64_MAX),
      figures(5, UINT64_MAX, growing), false, false},
 };
 
@@ -138,9 +138,10 @@ TEST(Gates, TheSummaryRecordsEachGateSet) {
               "\"tripped\": false}, \"max_growth\": {\"limit_bytes_per_hour\": 0, "
               "\"bytes_per_hour\": null, \"low\": null, \"high\": null, \"verdict\": null, "
               "\"from_seconds\": null, \"to_seconds\": null, \"tripped\": false}}");
-    // A limit beyond 64-bit integers stays a number.
-    EXPECT_EQ(gatesJson(limits(false, 0, true, 6.4e22), figures(1, 1, unknown)),
-              "{\"max_growth\": {\"limit_bytes_per_hour\": 6.4e+22, \"bytes_per_hour\": null, "
+    // The largest limit (a rate that saturated) is written whole, as an integer.
+    EXPECT_EQ(gatesJson(limits(false, 0, true, UINT64_MAX), figures(1, 1, unknown)),
+              "{\"max_growth\": {\"limit_bytes_per_hour\": 18446744073709551615, "
+              "\"bytes_per_hour\": null, "
               "\"low\": null, \"high\": null, \"verdict\": \"flat\", \"from_seconds\": null, "
               "\"to_seconds\": null, "
               "\"tripped\": false}}");
