@@ -203,8 +203,6 @@ std::int32_t rereadReplayInput(ReplayInput& input, std::uint64_t checked) {
     return input.rereadable ? seekReadFile(input.file, input.start) : seekReadFile(input.spool, 0);
 }
 
-bool isCompressed(const ReplayInput& input) { return input.inflation != nullptr; }
-
 void closeReplayInput(ReplayInput& input) {
     if (input.file != 0) {
         closeReadFile(input.file);

@@ -54,8 +54,5 @@ std::int64_t readReplayText(ReplayInput& input, char* buffer, std::size_t capaci
 // system's error code.
 std::int32_t rereadReplayInput(ReplayInput& input, std::uint64_t checked);
 
-// Whether the data is gzip's (known once the first pass has read from it).
-bool isCompressed(const ReplayInput& input);
-
 // Closes the file and the spool (which goes with it). Allowed on an input never opened.
 void closeReplayInput(ReplayInput& input);

@@ -262,7 +262,7 @@ bool nextReplayed(void* context, StampedSample& stamped) {
 // Starts a pass over the text and reads its header: S_OK, or the error printed.
 Status startPass(ReplaySource& r) {
     const ArgChar* path = r.settings->replayPath;
-    const bool first = r.stream.input == nullptr;
+    const bool first = r.stream.input == nullptr;  // no pass has read the input yet
     const std::int32_t error =
         first ? openReplayInput(path, r.input) : rereadReplayInput(r.input, r.checked);
     r.stream = RowStream{};
