@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 # The replay's speed and memory: writes a process recording of SAMPLES samples of 10 processes in
 # a temporary folder, then times `--from` over it into a summary, and into a summary, a picture and
-# a --csv, reporting elapsed and CPU time, rows a second and peak memory of each.
+# a --csv, and over a gzipped copy of it into a summary, reporting elapsed and CPU time, rows a
+# second and peak memory of each.
 # Usage: python3 bench/replay_speed.py path/to/quorvel [samples]
 import datetime
+import gzip
 import os
 import subprocess
 import sys
@@ -53,7 +55,12 @@ def main():
         recording = os.path.join(folder, "procs.csv")
         write_recording(recording, samples)
         size = os.path.getsize(recording) / 1e6
-        print(f"{rows:,} rows ({samples:,} samples of {PROCESSES} processes, {size:.0f} MB)")
+        packed = recording + ".gz"
+        with open(recording, "rb") as source, gzip.open(packed, "wb", compresslevel=6) as out:
+            out.write(source.read())
+        packed_size = os.path.getsize(packed) / 1e6
+        print(f"{rows:,} rows ({samples:,} samples of {PROCESSES} processes, {size:.0f} MB; "
+              f"gzipped {packed_size:.1f} MB)")
         print("| outputs | elapsed | CPU | rows a second (CPU) | peak RSS |")
         print("|---|---|---|---|---|")
         runs = {
@@ -62,9 +69,12 @@ def main():
                                         "--plot", os.path.join(folder, "p.svg"),
                                         "--csv", os.path.join(folder, "t.csv")],
         }
+        sources = {name: recording for name in runs}
+        runs["summary, from the gzipped copy"] = runs["summary"]
+        sources["summary, from the gzipped copy"] = packed
         for name, outputs in runs.items():
             # The best of three: the least disturbed by other work on the machine.
-            best = min(measure(tool, ["-i", "1", "--from", recording, *outputs])
+            best = min(measure(tool, ["-i", "1", "--from", sources[name], *outputs])
                        for _ in range(3))
             elapsed, cpu, peak = best
             shown = "unknown (no /usr/bin/time)" if peak is None else f"{peak / 1024:.1f} MiB"

@@ -4,7 +4,8 @@ set -euo pipefail
 
 # dpkg (dpkg-deb, dpkg -x) reads the .deb in its test; groff-base checks the manual page there.
 # prometheus (with promtool) and prometheus-node-exporter serve the --prometheus test.
-packages=(cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev python3 python3-psutil
+# zlib1g-dev: --from inflates gzip recordings (libz.a, linked statically).
+packages=(cmake g++ make zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev python3 python3-psutil
           clang-format clang-tidy cppcheck dpkg groff-base librsvg2-bin clang-14 libfuzzer-14-dev
           chromium prometheus prometheus-node-exporter "$@")
 missing=()

@@ -62,7 +62,7 @@ int positionOf(const ArgChar* path, int argumentCount, ArgChar* const* arguments
 }  // namespace
 
 Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount,
-                          ArgChar* const* arguments) {
+                          ArgChar* const* arguments, FileHandle replayed) {
     RecordingFile* const all[] = {&files.csv, &files.processCsv, &files.summary, &files.plot,
                                   &files.prometheus};
     const ArgChar* const paths[] = {settings.csvPath, settings.processCsvPath, settings.summaryPath,
@@ -80,10 +80,8 @@ Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, in
         }
     }
     // The recording a replay reads, held open so that no output can name it and empty it.
-    FileHandle replayed = 0;
-    if (settings.replayPath != nullptr && openFileForReading(settings.replayPath, &replayed) != 0) {
-        replayed = 0;  // its error is the replay's to say
-    }
+    const bool opened = replayed == 0 && settings.replayPath != nullptr &&
+                        openFileForReading(settings.replayPath, &replayed) == 0;
     bool good = true;
     for (std::size_t n = 0; n < count && good; ++n) {
         const std::size_t i = order[n];
@@ -123,7 +121,7 @@ Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, in
             good = false;
         }
     }
-    if (replayed != 0) {
+    if (opened) {
         closeReadFile(replayed);
     }
     if (!good) {

@@ -14,5 +14,7 @@
 // On S_OK the rows files (--csv, --process-csv) have been emptied when they are regular files.
 // The files are opened, and their errors said, in the order their paths come among arguments
 // (the command line), else in the order of the options' table.
+// replayed is the recording a replay reads, held open, which no output may name; when it is 0 and
+// the settings name one, it is opened here for that check.
 Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount = 0,
-                          ArgChar* const* arguments = nullptr);
+                          ArgChar* const* arguments = nullptr, FileHandle replayed = 0);

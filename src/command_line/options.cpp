@@ -202,6 +202,14 @@ bool isSpace(ArgChar c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// A command line of nothing but blanks names no program: it is as missing as an empty one.
+bool isBlank(const ArgChar* text) {
+    while (isSpace(*text)) {
+        ++text;
+    }
+    return *text == 0;
+}
+
 }  // namespace
 
 bool containsText(const ArgChar* text, const char* needle) {
@@ -248,10 +256,7 @@ Status printUsage() {
     return E_FAIL;
 }
 
-namespace {
-
-// The scan of the arguments into settings, touching no file.
-Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settings) {
+Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings) {
     Scan scan{settings};
     for (int position = 1; position < argumentCount; position += 2) {
         const ArgChar* argument = arguments[position];
@@ -317,18 +322,16 @@ Status scanArguments(int argumentCount, ArgChar** arguments, RunSettings& settin
         }
         return S_OK;
     }
-    if (settings.targetCommandLine == nullptr || *settings.targetCommandLine == 0) {
+    if (settings.targetCommandLine == nullptr || isBlank(settings.targetCommandLine)) {
         print("ERROR: executable path is required\n");
         return printUsage();
     }
     return S_OK;
 }
 
-}  // namespace
-
 Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
                       RecordingFiles& files) {
-    const Status status = scanArguments(argumentCount, arguments, settings);
+    const Status status = scanOptions(argumentCount, arguments, settings);
     if (status != S_OK) {
         return status;
     }

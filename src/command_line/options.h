@@ -20,6 +20,10 @@
 Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,
                       RecordingFiles& files);
 
+// The scan alone: reads the options into settings and prints its messages, as parseArguments,
+// but opens no file. A replay (--from) checks its input between this and openRecordingFiles.
+Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings);
+
 // Prints the usage text and returns E_FAIL.
 Status printUsage();
 

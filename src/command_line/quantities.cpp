@@ -26,7 +26,7 @@ constexpr Unit units[] = {
 
 struct PerTime {
     const char* name;
-    double perHour;
+    std::uint64_t perHour;
 };
 
 constexpr PerTime perTimes[] = {{"/h", 1}, {"/min", 60}, {"/s", 3600}};
@@ -154,7 +154,7 @@ bool readSize(const ArgChar* text, std::uint64_t* bytes) {
     return true;
 }
 
-bool readRate(const ArgChar* text, double* bytesPerHour) {
+bool readRate(const ArgChar* text, std::uint64_t* bytesPerHour) {
     if (text == nullptr) {
         return false;
     }
@@ -169,7 +169,8 @@ bool readRate(const ArgChar* text, double* bytesPerHour) {
     }
     for (const PerTime& per : perTimes) {
         if (const std::size_t length = startsWith(end, per.name); length != 0 && end[length] == 0) {
-            *bytesPerHour = static_cast<double>(bytes) * per.perHour;
+            // In integers: a double would round a rate above 2^53 bytes an hour.
+            *bytesPerHour = bytes > UINT64_MAX / per.perHour ? UINT64_MAX : bytes * per.perHour;
             return true;
         }
     }

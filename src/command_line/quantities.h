@@ -12,6 +12,7 @@
 // 2^64 - 1 bytes.
 bool readSize(const ArgChar* text, std::uint64_t* bytes);
 
-// A rate: a size as above directly followed by /h, /min or /s, given back in bytes per hour.
+// A rate: a size as above directly followed by /h, /min or /s, given back in whole bytes per
+// hour: the size's bytes times 1, 60 or 3600, exactly, or 2^64 - 1 when that product is larger.
 // The number 0 alone ("0") also reads as a rate, zero.
-bool readRate(const ArgChar* text, double* bytesPerHour);
+bool readRate(const ArgChar* text, std::uint64_t* bytesPerHour);

@@ -11,16 +11,25 @@ void appendKnownSeconds(TextBuffer& out, bool known, double seconds) {
     }
 }
 
-}  // namespace
-
-namespace {
+// Whether a growth estimate is above a limit in whole bytes an hour, exactly at any size.
+bool aboveLimit(double bytesPerHour, std::uint64_t limit) {
+    constexpr double beyondAnyLimit = 18446744073709551616.0;  // 2^64
+    if (!(bytesPerHour >= 0)) {
+        return false;
+    }
+    if (bytesPerHour >= beyondAnyLimit) {
+        return true;
+    }
+    const auto whole = static_cast<std::uint64_t>(bytesPerHour);
+    return whole > limit || (whole == limit && bytesPerHour > static_cast<double>(whole));
+}
 
 // Whether a flat total could not have shown growth at the limit: the least rate it could have
 // called growing lies above the limit, and above the floor (a limit below the floor asks for any
 // growth the verdict calls, which no run could show below the floor).
 bool blindAtLimit(const GateLimits& limits, const GrowthEstimate& growth) {
     return growth.verdict == GrowthVerdict::flat &&
-           growth.detectableBytesPerHour > limits.maxGrowthBytesPerHour &&
+           aboveLimit(growth.detectableBytesPerHour, limits.maxGrowthBytesPerHour) &&
            growth.detectableBytesPerHour > growth.floorBytesPerHour;
 }
 
@@ -37,7 +46,7 @@ void appendGrowthTrip(TextBuffer& out, const GateLimits& limits, const GateFigur
     appendText(out, " s to ");
     appendSeconds(out, figures.growthToSeconds);
     appendText(out, " s, above the limit of ");
-    appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+    appendUnsigned(out, limits.maxGrowthBytesPerHour);
     appendText(out, " bytes/h\n");
 }
 
@@ -57,7 +66,7 @@ void appendGrowthUnjudged(TextBuffer& out, const GateLimits& limits, const GateF
     appendText(out, " s to ");
     appendSeconds(out, figures.growthToSeconds);
     appendText(out, " s, above the limit of ");
-    appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+    appendUnsigned(out, limits.maxGrowthBytesPerHour);
     appendText(out, " bytes/h\n");
 }
 
@@ -74,7 +83,7 @@ GateOutcome judgeGates(const GateLimits& limits, const GateFigures& figures) {
     if (limits.hasMaxGrowth) {
         const GrowthEstimate& growth = figures.growth;
         outcome.growthTripped = growth.known && growth.verdict == GrowthVerdict::growing &&
-                                growth.bytesPerHour > limits.maxGrowthBytesPerHour;
+                                aboveLimit(growth.bytesPerHour, limits.maxGrowthBytesPerHour);
         outcome.growthUnjudged =
             growth.verdict == GrowthVerdict::unknown || blindAtLimit(limits, growth);
     }
@@ -137,7 +146,7 @@ void appendGatesJson(TextBuffer& out, const GateLimits& limits, const GateFigure
         const bool known = figures.samples != 0 && figures.growth.known;
         const bool judged = known && figures.growth.judged;
         appendText(out, "\"max_growth\": {\"limit_bytes_per_hour\": ");
-        appendBytesPerHour(out, limits.maxGrowthBytesPerHour);
+        appendUnsigned(out, limits.maxGrowthBytesPerHour);
         appendText(out, ", \"bytes_per_hour\": ");
         appendBytesPerHourOrNull(out, known, figures.growth.bytesPerHour);
         // The interval exists only where the total was judged, as in the total's own record.

@@ -50,6 +50,42 @@ bool readUnsigned(Fields& fields, std::uint64_t limit, std::uint64_t& value) {
     return true;
 }
 
+// A process's private bytes, or for one that could not be read an empty field followed by the
+// non-zero error code that refused it, as the writer puts them.
+bool readPrivateBytes(Fields& fields, LogRow& out) {
+    out.unreadable = 0;
+    if (fields.at < fields.end && *fields.at != ',') {
+        return readUnsigned(fields, UINT64_MAX, out.privateBytes);
+    }
+    const char* begin = nullptr;
+    const char* finish = nullptr;
+    if (!nextField(fields, begin, finish)) {
+        return false;  // no private_bytes column at all
+    }
+    if (!nextField(fields, begin, finish)) {
+        return false;  // the empty private_bytes, then no unreadable column
+    }
+    const bool negative = begin < finish && *begin == '-';
+    std::int64_t code = 0;
+    const char* c = negative ? begin + 1 : begin;
+    if (c == finish || finish - c > 10) {
+        return false;
+    }
+    for (; c < finish; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+        code = code * 10 + (*c - '0');
+    }
+    code = negative ? -code : code;
+    if (code == 0 || code < INT32_MIN || code > INT32_MAX) {
+        return false;
+    }
+    out.privateBytes = 0;
+    out.unreadable = static_cast<std::int32_t>(code);
+    return true;
+}
+
 // Seconds with up to three decimals, as milliseconds.
 bool readSeconds(Fields& fields, std::int64_t& milliseconds) {
     const char* begin = nullptr;
@@ -213,7 +249,7 @@ bool parseLogRow(LogKind kind, const char* row, std::size_t length, LogRow& out,
     }
     if (kind != LogKind::processes || !readUnsigned(fields, UINT32_MAX, a) ||
         !readUnsigned(fields, UINT32_MAX, b) || !readName(fields, name) ||
-        !readUnsigned(fields, UINT64_MAX, out.privateBytes)) {
+        !readPrivateBytes(fields, out)) {
         return false;
     }
     out.pid = static_cast<std::uint32_t>(a);

@@ -21,6 +21,9 @@ struct LogRow {
     std::uint32_t pid = 0;
     std::uint32_t parentPid = 0;
     std::uint64_t privateBytes = 0;
+    // 0, or the system's error code that kept the process from being read: its private_bytes
+    // field is then empty and this is the unreadable column's value.
+    std::int32_t unreadable = 0;
 };
 
 // Room for a process row's name once unquoted; longer names are cut at a character boundary.
@@ -28,7 +31,8 @@ inline constexpr std::size_t logNameCapacity = 96;
 
 // Parses one row (without its line break) of the given kind. False when it is malformed: a field
 // missing or not of its form (ISO time with milliseconds, seconds with up to three decimals,
-// unsigned integers that fit), or an unclosed quote. Trailing extra columns are ignored.
+// unsigned integers that fit), or an unclosed quote. An empty private_bytes needs a non-zero error
+// code in the next column (unreadable). Trailing extra columns are ignored.
 bool parseLogRow(LogKind kind, const char* row, std::size_t length, LogRow& out, char* name);
 
 // Where the row starting at text ends: the index of the line break that is not inside a quoted

@@ -5,10 +5,21 @@
 #include "recording/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
+#include "system/system.h"
 
-// Replays settings.replayPath into the files the options asked for (files, which the scan
-// created). The whole file is checked first, so that a malformed row (named by file and line,
-// E_INVALIDARG) leaves the outputs as the scan made them; then it is read again and recorded,
-// sample by sample, printing nothing but the lines of the gates that tripped (the status is then
-// the gate's, see gateStatus). Memory is bounded whatever the file's size.
-Status replaySamples(const RunSettings& settings, RecordingFiles& files);
+// Opens the outputs once the input has been checked; replayed is the input, held open, which no
+// output may name. S_OK, or the scan's status with its error said.
+struct OutputOpener {
+    void* context = nullptr;
+    Status (*open)(void* context, FileHandle replayed) = nullptr;
+};
+
+// Replays settings.replayPath (a file, or standard input for "-"; gzip data is inflated) into
+// the files the options asked for. The whole text is checked first, before outputs.open is
+// called, so that an input that cannot be read or holds a malformed row (named by file and
+// line, E_INVALIDARG) leaves every output as it was; then exactly the text checked is read again
+// (from the file, or from a spool copy of a pipe's) and recorded, sample by sample, printing
+// nothing but the lines of the gates that tripped (the status is then the gate's, see
+// gateStatus) and, when the text ended inside a row, one NOTE line. Memory is bounded whatever
+// the input's size.
+Status replaySamples(const RunSettings& settings, RecordingFiles& files, OutputOpener outputs);

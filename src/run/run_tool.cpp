@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "command_line/file_checks.h"
 #include "command_line/options.h"
 #include "run/live_source.h"
 #include "run/replay_source.h"
@@ -36,12 +37,26 @@ Status endRun(Status status, RecordingFiles& files) {
     return ran && files.failed ? E_RECORDING_FAILED : status;
 }
 
+// The outputs of a replay, opened once its input has been checked.
+struct ReplayOutputs {
+    const RunSettings* settings;
+    RecordingFiles* files;
+    int argumentCount;
+    ArgChar** arguments;
+};
+
+Status openReplayOutputs(void* context, FileHandle replayed) {
+    const ReplayOutputs& outputs = *static_cast<ReplayOutputs*>(context);
+    return openRecordingFiles(*outputs.settings, *outputs.files, outputs.argumentCount,
+                              outputs.arguments, replayed);
+}
+
 }  // namespace
 
 Status runTool(int argumentCount, ArgChar** arguments) {
     RunSettings settings;
     RecordingFiles files;
-    const Status status = parseArguments(argumentCount, arguments, settings, files);
+    Status status = scanOptions(argumentCount, arguments, settings);
     if (status < 0) {
         return status;
     }
@@ -49,7 +64,14 @@ Status runTool(int argumentCount, ArgChar** arguments) {
         return S_OK;
     }
     if (settings.replayPath != nullptr) {
-        return endRun(replaySamples(settings, files), files);
+        // The input is checked before any output is opened: a bad one leaves them all as they were.
+        ReplayOutputs outputs{&settings, &files, argumentCount, arguments};
+        return endRun(replaySamples(settings, files, OutputOpener{&outputs, openReplayOutputs}),
+                      files);
+    }
+    status = openRecordingFiles(settings, files, argumentCount, arguments);
+    if (status < 0) {
+        return status;
     }
     Run run{&settings, &files, S_OK};
     if (settings.watchedProcessId != 0) {

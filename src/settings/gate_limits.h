@@ -7,5 +7,6 @@ struct GateLimits {
     bool hasMaxTotal = false;
     std::uint64_t maxTotalBytes = 0;
     bool hasMaxGrowth = false;
-    double maxGrowthBytesPerHour = 0;
+    // Whole bytes an hour, as read from the option (saturated at 2^64 - 1).
+    std::uint64_t maxGrowthBytesPerHour = 0;
 };

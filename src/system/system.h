@@ -113,8 +113,30 @@ std::int32_t openRows(const ArgChar* path, WrittenFile* file);
 // Empties a regular rows file; a stream is left as it is. Returns 0, or the system's error code.
 std::int32_t emptyRows(WrittenFile& file);
 
-// Opens a file the tool reads (a recording to replay): 0, or the system error code.
+// Files the tool reads: a recording to replay, and the spool that keeps a copy of one that
+// arrives through a pipe.
+// Opens a file the tool reads: 0, or the system error code. A folder is refused with the error
+// that reading it gives (EISDIR on Linux; Windows refuses to open it, ERROR_ACCESS_DENIED).
 std::int32_t openFileForReading(const ArgChar* path, FileHandle* file);
+
+// The tool's standard input, as a handle of its own to read and close: 0, or the system's error
+// code (standard input is closed).
+std::int32_t openStandardInput(FileHandle* file);
+
+// Where the next read of a regular file starts; -1 for one that cannot be read again from a
+// place (a pipe, a FIFO, a terminal, a device, a socket).
+std::int64_t readPosition(FileHandle file);
+
+// Moves the next read to offset: 0, or the system's error code.
+std::int32_t seekReadFile(FileHandle file, std::uint64_t offset);
+
+// Makes a new temporary file to write and read back, private to the user and gone once closed
+// (unnamed where the system allows, else removed at once): in TMPDIR or /tmp on Linux, in the
+// user's temporary folder on Windows. 0, or the system's error code.
+std::int32_t openSpoolFile(FileHandle* file);
+
+// Appends size bytes to a spool file: 0, or the system's error code.
+std::int32_t writeSpoolFile(FileHandle file, const char* text, std::size_t size);
 
 // Reads up to capacity bytes from the file's current place: the count read, 0 at its end, -1 on
 // an error.

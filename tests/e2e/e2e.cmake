@@ -36,6 +36,7 @@ set(QUORVEL_E2E_CASES
   test_gates.GateValues
   test_gates.Replay
   test_replay.Replay
+  test_replay.ReplayInputs
   test_file_safety.PlantedLinks
   test_file_safety.SpecialFiles
   test_file_safety.StandardOutput

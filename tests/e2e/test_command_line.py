@@ -32,6 +32,7 @@ class UsageAndErrors(E2ETestCase):
             (["--exe", "true", "-h"], USAGE, STATUS_FAIL),
             ([], MISSING + USAGE, STATUS_FAIL),
             (["--exe", ""], MISSING + USAGE, STATUS_FAIL),
+            (["--exe", "   "], MISSING + USAGE, STATUS_FAIL),
             (["-i", "2", "-d", "9"], MISSING + USAGE, STATUS_FAIL),
             (["--verbose"], unrecognized(b"--verbose"), STATUS_FAIL),
             (["--exe", "true", "two words"], unrecognized(b"two words"), STATUS_FAIL),
@@ -70,7 +71,9 @@ class LaunchFailures(E2ETestCase):
         cases = [
             (command(self.path("missing")), 2),
             ("quorvel-e2e-no-such-program", 2),
-            ("   ", 2),  # no word at all
+            # No word at all: a line continuation alone (blanks alone are refused by the scan,
+            # as UsageAndErrors checks).
+            (" \\\n ", 2),
             ("''", 2),  # one empty word
             (command(not_executable), 13),
             (command(self.tmp), 13),  # a directory

@@ -1,13 +1,25 @@
 # End-to-end tests of --from: a replay of a run's recording gives the run's own summary, and a
 # recording that cannot be read, a malformed row or a forbidden combination is refused cleanly.
+import datetime
+import gzip
 import json
 import os
 import subprocess
+import threading
+import time
 
-from e2e_support import (QUORVEL, E2ETestCase, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
-                         actor_command, read_json_when_present, setUpModule)  # noqa: F401
+from e2e_support import (LONG_WAIT, QUORVEL, E2ETestCase, STATUS_FAIL, STATUS_INVALID_ARGUMENT,
+                         actor_command, read_json_when_present, setUpModule,  # noqa: F401
+                         wait_until)
 
 SAMPLE_HEADER = "time,elapsed_seconds,total_bytes,processes\n"
+
+
+def sample_rows(count, start=0):
+    """count --csv rows a second apart from 23:48:00, 100 MiB and one page more each."""
+    first = datetime.datetime(2026, 12, 13, 23, 48)
+    return "".join(f"{(first + datetime.timedelta(seconds=n)).strftime('%Y-%m-%dT%H:%M:%S')}.000Z,"
+                   f"{n}.000,{104857600 + 4096 * n},3\n" for n in range(start, start + count))
 
 
 class Replay(E2ETestCase):
@@ -65,7 +77,7 @@ class Replay(E2ETestCase):
                     for extra in ((), ("--summary", self.path("again.json")))}
         self.assertEqual(statuses, {17})
 
-    def test_bad_input_is_refused_and_writes_nothing(self):
+    def test_bad_input_is_refused_and_touches_no_output(self):
         good = "2026-12-13T23:48:22.599Z,0.000,171933696,3\n2026-12-13T23:48:23.601Z,1.002,171933696,3\n"
         cases = [
             ("malformed row", SAMPLE_HEADER + good + "2026-12-13T23:48:24.603Z,2.004,17x,3\n",
@@ -80,13 +92,23 @@ class Replay(E2ETestCase):
                 source = self.path("input.csv")
                 with open(source, "w") as out:
                     out.write(text)
-                outputs = [self.path(f) for f in ("s.json", "p.svg", "c.csv")]
+                outputs = [self.path(f) for f in ("s.json", "p.svg", "c.csv", "r.csv", "q.prom")]
+                # Yesterday's outputs, but for one that does not exist.
+                for output in outputs[:-1]:
+                    with open(output, "w") as kept:
+                        kept.write(f"yesterday's {os.path.basename(output)}\n")
+                if os.path.exists(outputs[-1]):
+                    os.remove(outputs[-1])
                 result = self.replay("--from", source, "--summary", outputs[0], "--plot", outputs[1],
-                                     "--csv", outputs[2])
+                                     "--csv", outputs[2], "--process-csv", outputs[3],
+                                     "--prometheus", outputs[4])
                 self.assertEqual(result.returncode, STATUS_INVALID_ARGUMENT, result.stdout)
                 self.assertEqual(result.stdout.decode(), f'ERROR: --from: "{source}" {reason}\n')
-                for output in outputs:
-                    self.assertEqual(os.path.getsize(output), 0, f"{output} is left as the scan made it")
+                for output in outputs[:-1]:
+                    with open(output) as kept:
+                        self.assertEqual(kept.read(), f"yesterday's {os.path.basename(output)}\n",
+                                         f"{output} is left as it was")
+                self.assertFalse(os.path.exists(outputs[-1]), "a missing output is not made")
         result = self.replay("--from", self.path("missing.csv"), "--summary", self.path("s.json"))
         self.assertEqual(result.returncode, STATUS_INVALID_ARGUMENT)
         self.assertEqual(result.stdout.decode(), f'ERROR: --from: cannot read "{self.path("missing.csv")}" (2)\n')
@@ -109,3 +131,139 @@ class Replay(E2ETestCase):
                 self.assertEqual((result.returncode, result.stdout.decode()), (expected, message))
         with open(source) as kept:
             self.assertEqual(kept.read().count("\n"), 2, "the replayed file is never emptied")
+
+
+class ReplayInputs(E2ETestCase):
+    """--from on what is not a plain file: a pipe, a FIFO, standard input, gzip data, a folder,
+    a copy cut off inside a row, and a file that a writer appends to while it is replayed."""
+
+    TEXT = SAMPLE_HEADER + sample_rows(50)
+
+    def replay(self, *args, **options):
+        return subprocess.run([QUORVEL, *args], cwd=self.tmp, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120, **options)
+
+    def replayed_rows(self, *args, **options):
+        """Replays into a --csv file: the status, what was printed and the rows written."""
+        again = self.path("again.csv")
+        result = self.replay(*args, "--csv", again, **options)
+        rows = None
+        if os.path.exists(again):
+            with open(again) as written:
+                rows = written.read()
+            os.remove(again)
+        return result.returncode, result.stdout.decode(), result.stderr, rows
+
+    def test_pipes_fifos_and_standard_input(self):
+        packed = gzip.compress(self.TEXT.encode())
+        for name, data in (("plain", self.TEXT.encode()), ("gzip", packed)):
+            with self.subTest(name, source="standard input"):
+                self.assertEqual(self.replayed_rows("--from", "-", input=data),
+                                 (0, "", b"", self.TEXT))
+            with self.subTest(name, source="/dev/stdin"):
+                self.assertEqual(self.replayed_rows("--from", "/dev/stdin", input=data),
+                                 (0, "", b"", self.TEXT))
+            with self.subTest(name, source="a /dev/fd path, as <(...) gives"):
+                reader, writer = os.pipe()
+                feeder = threading.Thread(target=self.feed, args=(writer, data))
+                feeder.start()
+                try:
+                    result = self.replayed_rows("--from", f"/dev/fd/{reader}", pass_fds=(reader,))
+                finally:
+                    os.close(reader)
+                    feeder.join()
+                self.assertEqual(result, (0, "", b"", self.TEXT))
+            with self.subTest(name, source="a FIFO"):
+                fifo = self.path("run.fifo")
+                if os.path.exists(fifo):
+                    os.remove(fifo)
+                os.mkfifo(fifo)
+                feeder = threading.Thread(target=self.feed_fifo, args=(fifo, data))
+                feeder.start()
+                result = self.replayed_rows("--from", fifo)
+                feeder.join()
+                self.assertEqual(result, (0, "", b"", self.TEXT))
+
+    @staticmethod
+    def feed(fd, data):
+        try:
+            os.write(fd, data)
+        except BrokenPipeError:
+            pass
+        finally:
+            os.close(fd)
+
+    def feed_fifo(self, path, data):
+        self.feed(os.open(path, os.O_WRONLY), data)
+
+    def test_gzip_files_folders_and_cut_copies(self):
+        packed = gzip.compress(self.TEXT.encode())
+        cut = self.TEXT + sample_rows(1, 50)[:-10]
+        cases = [
+            ("gzip", packed, (0, "", b"", self.TEXT)),
+            ("gzip of two members", gzip.compress(self.TEXT[:500].encode()) +
+             gzip.compress(self.TEXT[500:].encode()), (0, "", b"", self.TEXT)),
+            ("with a byte order mark", b"\xef\xbb\xbf" + self.TEXT.encode(), (0, "", b"", self.TEXT)),
+            ("cut inside a row", cut.encode(),
+             (0, '{note} ends inside a row after line 51; the rows before it were replayed\n', b"",
+              self.TEXT)),
+            ("gzip of a cut copy", gzip.compress(cut.encode()),
+             (0, '{note} ends inside a row after line 51; the rows before it were replayed\n', b"",
+              self.TEXT)),
+            ("gzip cut before its trailer", packed[:-8],
+             (0, '{note} ends inside its compressed data after line 51; the rows before it were '
+                 'replayed\n', b"", self.TEXT)),
+            ("damaged gzip", packed[:20] + bytes(b ^ 0x55 for b in packed[20:40]) + packed[40:],
+             (87, '{error} line 1: damaged gzip data\n', b"", None)),
+        ]
+        for name, data, expected in cases:
+            with self.subTest(name):
+                source = self.path("run.csv.gz")
+                with open(source, "wb") as out:
+                    out.write(data)
+                status, printed, errors, rows = expected
+                printed = printed.format(note=f'NOTE: --from: "{source}"',
+                                         error=f'ERROR: --from: "{source}"')
+                self.assertEqual(self.replayed_rows("--from", source), (status, printed, errors, rows))
+        folder = self.path("folder")
+        os.mkdir(folder)
+        self.assertEqual(self.replayed_rows("--from", folder),
+                         (87, f'ERROR: --from: cannot read "{folder}" (21)\n', b"", None))
+
+    def test_a_file_appended_to_while_it_is_replayed(self):
+        # A writer keeps appending rows, then a row cut off, then more: whatever the replay reads
+        # is whole rows from the start of the file, recorded once each.
+        source = self.path("growing.csv")
+        with open(source, "w") as out:
+            out.write(self.TEXT)
+        stop = threading.Event()
+
+        def append():
+            count = 50
+            with open(source, "a") as out:
+                while not stop.is_set() and count < 20000:
+                    rows = sample_rows(100, count)
+                    out.write(rows[:-20])
+                    out.flush()
+                    time.sleep(0.002)  # mostly the file ends inside a row
+                    out.write(rows[-20:])
+                    out.flush()
+                    count += 100
+
+        writer = threading.Thread(target=append)
+        writer.start()
+        try:
+            wait_until(lambda: os.path.getsize(source) > 4 * len(self.TEXT), LONG_WAIT,
+                       "the writer to append")
+            status, printed, errors, rows = self.replayed_rows("--from", source)
+        finally:
+            stop.set()
+            writer.join()
+        self.assertEqual(errors, b"")
+        self.assertEqual(status, 0, printed)
+        self.assertRegex(printed, r'\A(NOTE: --from: ".*" ends inside a row after line [0-9]+; '
+                                  r'the rows before it were replayed\n)?\Z')
+        with open(source) as whole:
+            written = whole.read()
+        self.assertTrue(rows.startswith(self.TEXT), rows[:200])
+        self.assertTrue(written.startswith(rows), "the rows replayed are the file's first rows")

@@ -168,32 +168,100 @@ std::int32_t writeErrorOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+bool isStream(const std::string& path) {
+    return path == standardInputName || state.specialFiles.count(path) != 0;
+}
+
+FileHandle openForReading(const std::string& name) {
+    ++state.readOpens[name];
+    state.openPaths.push_back(name);
+    const auto file = static_cast<FileHandle>(state.openPaths.size());
+    state.readOffsets[file] = 0;
+    return file;
+}
+
+}  // namespace
+
 std::int32_t openFileForReading(const ArgChar* path, FileHandle* file) {
     const std::string name = canonicalPath(narrow(path));
+    if (state.directories.count(name) != 0) {
+        return 21;  // EISDIR
+    }
     if (state.files.count(name) == 0) {
         return 2;  // ENOENT
     }
-    state.openPaths.push_back(name);
-    *file = static_cast<FileHandle>(state.openPaths.size());
-    state.readOffsets[*file] = 0;
+    *file = openForReading(name);
+    return 0;
+}
+
+std::int32_t openStandardInput(FileHandle* file) {
+    if (state.files.count(standardInputName) == 0) {
+        return 9;  // EBADF: closed
+    }
+    *file = openForReading(standardInputName);
+    return 0;
+}
+
+std::int64_t readPosition(FileHandle file) {
+    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    return isStream(path) ? -1 : static_cast<std::int64_t>(state.readOffsets[file]);
+}
+
+std::int32_t seekReadFile(FileHandle file, std::uint64_t offset) {
+    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    if (path.empty() || isStream(path)) {
+        return path.empty() ? 9 : 29;  // EBADF, ESPIPE
+    }
+    state.readOffsets[file] = static_cast<std::size_t>(offset);
+    return 0;
+}
+
+std::int32_t openSpoolFile(FileHandle* file) {
+    if (state.spoolError != 0) {
+        return state.spoolError;
+    }
+    const std::string name = "spool " + std::to_string(++state.spoolsMade);
+    state.files[name].clear();
+    *file = openForReading(name);
+    return 0;
+}
+
+std::int32_t writeSpoolFile(FileHandle file, const char* text, std::size_t size) {
+    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    if (state.spoolWriteError != 0 || path.empty()) {
+        return path.empty() ? 9 : state.spoolWriteError;
+    }
+    state.files[path].append(text, size);
     return 0;
 }
 
 std::int64_t readFileChunk(FileHandle file, char* buffer, std::size_t capacity) {
-    const std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    const std::string path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
     if (path.empty()) {
         return -1;
+    }
+    if (state.readPiece != 0) {
+        capacity = std::min(capacity, state.readPiece);
     }
     const std::string& text = state.files[path];
     std::size_t& offset = state.readOffsets[file];
     const std::size_t count = std::min(capacity, text.size() - std::min(offset, text.size()));
     text.copy(buffer, count, offset);
     offset += count;
+    if (count == 0 && capacity > 0 && state.atEndOfFile) {
+        state.atEndOfFile(state, path);
+    }
     return static_cast<std::int64_t>(count);
 }
 
 void closeReadFile(FileHandle file) {
-    state.openPaths.at(static_cast<std::size_t>(file) - 1).clear();
+    std::string& path = state.openPaths.at(static_cast<std::size_t>(file) - 1);
+    if (path.rfind("spool ", 0) == 0) {
+        state.files.erase(path);
+    }
+    path.clear();
 }
 
 bool isFileRead(const WrittenFile& written, FileHandle file) {

@@ -71,8 +71,24 @@ struct FakeSystem {
     std::vector<std::vector<std::string>> aliases;
     std::vector<std::string> openPaths;  // by handle - 1; "" once closed
     std::map<FileHandle, std::size_t> readOffsets;  // where each file opened for reading is
+    // Reading: how often each path was opened to read; folders (refused with EISDIR); a read
+    // hands out at most readPiece bytes (0: all it is asked for), as a pipe may; atEndOfFile runs
+    // whenever a read finds a file's end (a writer may append then). Standard input is the file
+    // standardInputName, a stream, closed while missing. specialFiles are read as streams too.
+    std::map<std::string, int> readOpens;
+    std::set<std::string> directories;
+    std::size_t readPiece = 0;
+    std::function<void(FakeSystem&, const std::string& path)> atEndOfFile;
+    // Spool files, named "spool 1", "spool 2" ... among the files while open, removed at their
+    // close; spoolError fails their creation, spoolWriteError their writes.
+    int spoolsMade = 0;
+    std::int32_t spoolError = 0;
+    std::int32_t spoolWriteError = 0;
     int replaceCalls = 0;
 };
+
+// The name standard input goes by among the fake's files.
+inline const std::string standardInputName = "standard input";
 
 FakeSystem& fakeSystem();
 

@@ -49,7 +49,7 @@ std::int32_t number(const char* text) {
 }
 
 // Options are pairs of positions, recognised by containment in the order help, --exe, interval,
-// duration; the first error ends the scan; --exe must end up non-empty.
+// duration; the first error ends the scan; --exe must end up holding more than blanks.
 Outcome model(const std::vector<char*>& arguments, const std::string& usage) {
     Outcome outcome;
     const std::size_t count = arguments.size();
@@ -87,7 +87,8 @@ Outcome model(const std::vector<char*>& arguments, const std::string& usage) {
             return outcome;
         }
     }
-    if (outcome.commandLine == nullptr || *outcome.commandLine == '\0') {
+    if (outcome.commandLine == nullptr ||
+        outcome.commandLine[std::strspn(outcome.commandLine, " \t\n\v\f\r")] == '\0') {
         outcome.status = E_FAIL;
         outcome.output = "ERROR: executable path is required\n" + usage;
     }

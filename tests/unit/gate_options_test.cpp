@@ -26,7 +26,7 @@ struct GateScanCase {
 };
 
 GateLimits total(std::uint64_t bytes) { return GateLimits{true, bytes, false, 0}; }
-GateLimits growth(double bytesPerHour) { return GateLimits{false, 0, true, bytesPerHour}; }
+GateLimits growth(std::uint64_t bytesPerHour) { return GateLimits{false, 0, true, bytesPerHour}; }
 const GateLimits none{};
 
 const GateScanCase gateScanCases[] = {
@@ -257,6 +257,35 @@ TEST(GateRunGrowth, ChildrenThatComeAndGoDoNotHideALeak) {
                     << prometheus;
             }
         }
+    }
+}
+
+// A rate's limit is kept in whole bytes an hour, exactly, and saturates beyond 2^64 - 1: the
+// summary records it as given.
+TEST(GateRunGrowth, RateLimitsAreKeptExactly) {
+    const struct {
+        const char* rate;
+        const char* recorded;
+    } cases[] = {
+        {"1000000000000001/s", "3600000000000003600"},
+        {"5124095576030431/s", "18446744073709551600"},
+        {"307445734561825860/min", "18446744073709551600"},
+        {"5124095576030432/s", "18446744073709551615"},
+        {"18446744073709551615/h", "18446744073709551615"},
+        {"1.5kB/min", "90000"},
+    };
+    for (const auto& c : cases) {
+        resetFake();
+        scriptTotals({10, 20, 0});
+        // Two samples are too few to judge: the gate says so, and the summary keeps the limit.
+        EXPECT_EQ(runWith({"--exe", "prog", "-i", "1", "--max-growth", c.rate, "--summary",
+                           "s.json"}),
+                  E_GATE_UNJUDGED);
+        const std::string& summary = fakeSystem().files["s.json"];
+        EXPECT_NE(summary.find(std::string("\"max_growth\": {\"limit_bytes_per_hour\": ") +
+                               c.recorded + ","),
+                  std::string::npos)
+            << c.rate << ": " << summary.substr(summary.find("\"gates\""), 120);
     }
 }
 

@@ -18,7 +18,7 @@ GrowthEstimate estimate(GrowthVerdict verdict, double rate, double low, double h
     return growth;
 }
 
-GateLimits limits(bool total, std::uint64_t maxTotal, bool growth, double maxGrowth) {
+GateLimits limits(bool total, std::uint64_t maxTotal, bool growth, std::uint64_t maxGrowth) {
     GateLimits result;
     result.hasMaxTotal = total;
     result.maxTotalBytes = maxTotal;
@@ -82,7 +82,7 @@ const JudgeCase judgeCases[] = {
     {"peak above the limit", limits(true, 999, false, 0), figures(5, 1000, growing), true, false,
      false, false},
     {"no samples", limits(true, 0, true, 0), figures(0, 0, growing), false, false, true, true},
-    {"growing above", limits(false, 0, true, 99.5), figures(5, 1000, growing), false, true, false,
+    {"growing above", limits(false, 0, true, 99), figures(5, 1000, growing), false, true, false,
      false},
     {"growing at the limit", limits(false, 0, true, 100), figures(5, 1000, growing), false, false,
      false, false},
@@ -100,12 +100,12 @@ const JudgeCase judgeCases[] = {
     {"flat, blind above a limit of 0", limits(false, 0, true, 0), figures(5, 1, sharpFlat),
      false, false, false, true},
     {"no estimate", limits(false, 0, true, 0), figures(1, 1, unknown), false, false, false, true},
-    {"no verdict", limits(false, 0, true, 1e30), figures(99, 1, unknownFor(UnknownReason::tooShort)),
+    {"no verdict", limits(false, 0, true, UINT64_MAX), figures(99, 1, unknownFor(UnknownReason::tooShort)),
      false, false, false, true},
     {"no verdict, --max-total alone", limits(true, 5, false, 0),
      figures(99, 1, unknownFor(UnknownReason::tooShort)), false, false, false, false},
     {"both", limits(true, 10, true, 10), figures(5, 1000, growing), true, true, false, false},
-    {"limits beyond the figures", limits(true, UINT64_MAX, true, 1e30),
+    {"limits beyond the figures", limits(true, UINT64_MAX, true, UINT64_MAX),
      figures(5, UINT64_MAX, growing), false, false, false, false},
 };
 
@@ -201,9 +201,10 @@ TEST(Gates, TheSummaryRecordsEachGateSet) {
               "\"from_seconds\": null, \"to_seconds\": null, \"tripped\": false, "
               "\"judged\": false}}");
     // A total without a verdict shows no interval beside it, whatever its estimate held.
-    EXPECT_EQ(gatesJson(limits(false, 0, true, 6.4e22),
+    // The largest limit (a rate that saturated) is written whole, as an integer.
+    EXPECT_EQ(gatesJson(limits(false, 0, true, UINT64_MAX),
                         figures(9, 1, unknownFor(UnknownReason::tooFewIndependent))),
-              "{\"max_growth\": {\"limit_bytes_per_hour\": 6.4e+22, \"bytes_per_hour\": "
+              "{\"max_growth\": {\"limit_bytes_per_hour\": 18446744073709551615, \"bytes_per_hour\": "
               "500000000, \"low\": null, \"high\": null, \"verdict\": \"unknown\", "
               "\"detectable_bytes_per_hour\": null, \"from_seconds\": 300.000, "
               "\"to_seconds\": 600.000, \"tripped\": false, \"judged\": false}}");

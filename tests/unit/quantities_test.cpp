@@ -67,22 +67,26 @@ const char* const badSizes[] = {
 
 struct RateCase {
     const char* text;
-    double bytesPerHour;
+    std::uint64_t bytesPerHour;
 };
 
 const RateCase rates[] = {
     {"0", 0},
     {"0/h", 0},
     {"0B/s", 0},
-    {"10MiB/h", 10.0 * MiB},
-    {"1MiB/min", 60.0 * MiB},
+    {"10MiB/h", 10 * MiB},
+    {"1MiB/min", 60 * MiB},
     {"1kB/s", 3600000},
-    {"512/s", 512.0 * 3600},
-    {"1.5GiB/h", 1.5 * GiB},
+    {"512/s", 512 * 3600},
+    {"1.5GiB/h", 3 * GiB / 2},
     {"2.5B/min", 180},  // 3 bytes a minute: the size rounds first
-    {"1TB/h", 1e12},
-    {"1TiB/s", 3600.0 * TiB},
-    {"18446744073709551615/s", 18446744073709551615.0 * 3600},
+    {"1TB/h", 1000000000000},
+    {"1TiB/s", 3600 * TiB},
+    // Exact beyond a double's 53 bits, and saturated beyond 64.
+    {"1000000000000001/s", 3600000000000003600},
+    {"5124095576030431/s", 18446744073709551600ULL},
+    {"5124095576030432/s", UINT64_MAX},
+    {"18446744073709551615/s", UINT64_MAX},
 };
 
 const char* const badRates[] = {
@@ -111,38 +115,40 @@ TEST(Quantities, RefusesBadSizesAndLeavesTheResult) {
 
 TEST(Quantities, ReadsEveryRateFormInBytesPerHour) {
     for (const RateCase& sample : rates) {
-        double bytesPerHour = -1;
+        std::uint64_t bytesPerHour = 12345;
         EXPECT_TRUE(readRate(argument(sample.text).c_str(), &bytesPerHour)) << sample.text;
-        EXPECT_DOUBLE_EQ(bytesPerHour, sample.bytesPerHour) << sample.text;
+        EXPECT_EQ(bytesPerHour, sample.bytesPerHour) << sample.text;
     }
 }
 
 TEST(Quantities, RefusesBadRatesAndLeavesTheResult) {
     for (const char* text : badRates) {
-        double bytesPerHour = -1;
+        std::uint64_t bytesPerHour = 12345;
         EXPECT_FALSE(readRate(argument(text).c_str(), &bytesPerHour)) << '"' << text << '"';
-        EXPECT_EQ(bytesPerHour, -1) << text;
+        EXPECT_EQ(bytesPerHour, 12345U) << text;
     }
-    double bytesPerHour = -1;
+    std::uint64_t bytesPerHour = 12345;
     EXPECT_FALSE(readRate(nullptr, &bytesPerHour));
 }
 
 // Every size that is valid is also valid before each unit of time, and nothing else is.
 TEST(Quantities, RatesTakeExactlyTheSizes) {
     const char* const perTimes[] = {"/h", "/min", "/s"};
-    const double perHour[] = {1, 60, 3600};
+    const std::uint64_t perHour[] = {1, 60, 3600};
     for (const SizeCase& sample : sizes) {
         for (std::size_t i = 0; i < 3; ++i) {
             const std::string text = std::string(sample.text) + perTimes[i];
-            double bytesPerHour = -1;
+            std::uint64_t bytesPerHour = 12345;
             EXPECT_TRUE(readRate(argument(text).c_str(), &bytesPerHour)) << text;
-            EXPECT_DOUBLE_EQ(bytesPerHour, static_cast<double>(sample.bytes) * perHour[i]) << text;
+            const std::uint64_t expected =
+                sample.bytes > UINT64_MAX / perHour[i] ? UINT64_MAX : sample.bytes * perHour[i];
+            EXPECT_EQ(bytesPerHour, expected) << text;
         }
     }
     for (const char* size : badSizes) {
         for (const char* per : perTimes) {
             const std::string text = std::string(size) + per;
-            double bytesPerHour = -1;
+            std::uint64_t bytesPerHour = 12345;
             EXPECT_FALSE(readRate(argument(text).c_str(), &bytesPerHour)) << text;
         }
     }

@@ -92,6 +92,39 @@ TEST(SampleLogReader, ProcessRowsUnquoteTheirNames) {
     EXPECT_LT(std::strlen(name), logNameCapacity);
 }
 
+// A process that exists but could not be read has no private_bytes and its error code in the
+// unreadable column; an empty private_bytes without a code is no row the writer makes.
+TEST(SampleLogReader, UnreadableProcessesKeepTheirErrorCode) {
+    const struct {
+        std::string row;
+        bool good;
+        std::uint64_t privateBytes;
+        std::int32_t unreadable;
+    } cases[] = {
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,1", true, 0, 1},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,13\r", true, 0, 13},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,\"s,u\",,5,extra", true, 0, 5},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,-2147024891", true, 0, -2147024891},
+        {"2026-12-13T23:48:22.599Z,0.000,19807,19806,python3,112357376,", true, 112357376, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,", false, 0, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,", false, 0, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,0", false, 0, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,1x", false, 0, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,-", false, 0, 0},
+        {"2026-12-13T23:48:22.599Z,0.000,19850,19807,su,,2147483648", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        LogRow row;
+        row.unreadable = 99;
+        char name[logNameCapacity];
+        ASSERT_EQ(parse(LogKind::processes, c.row, row, name), c.good) << c.row;
+        if (c.good) {
+            EXPECT_EQ(row.privateBytes, c.privateBytes) << c.row;
+            EXPECT_EQ(row.unreadable, c.unreadable) << c.row;
+        }
+    }
+}
+
 TEST(SampleLogReader, RefusesMalformedRows) {
     const std::string good = "2026-12-13T23:48:22.599Z,1.002,171933696,3";
     LogRow row;

@@ -13,17 +13,21 @@ in text mode, ends its lines in CR LF).
 
 import csv
 import datetime
+import glob
+import gzip
 import io
 import json
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
-from e2e_test import (EXIT_E_FAIL, EXIT_OK, HELPER, MIB, WINE, WineTestCase, helper,
+from e2e_test import (EXE, EXIT_E_FAIL, EXIT_E_INVALIDARG, EXIT_OK, HELPER, MIB, PREFIX, WINE,
+                      WineTestCase, helper,
                       list_processes, read_pid_file, run_tool, sample_lines, wine_environment,
                       windows_path)
 
@@ -334,6 +338,66 @@ class RecordingUnderWine(WineTestCase):
         self.assertEqual(run.output, b"OpenProcess failed (87)\r\n")
         self.assertEqual(run.status, EXIT_E_FAIL, run)
         self.assertNothingOnStderr(run)
+
+    # ---- replaying a recording ----
+
+    def test_replay_of_gzip_data_standard_input_a_cut_copy_and_a_folder(self):
+        folder = self.scratch_file("replay")
+        os.makedirs(os.path.join(folder, "sub"))
+        # Two samples of a family whose second child may not be read (ERROR_ACCESS_DENIED).
+        text = PROCESS_HEADER + b"".join(
+            b"2026-12-13T23:48:2%d.599Z,%d.000,100,4,a.exe,%d,\n"
+            b"2026-12-13T23:48:2%d.599Z,%d.000,104,100,b.exe,4096,\n"
+            b"2026-12-13T23:48:2%d.599Z,%d.000,108,100,su.exe,,5\n" % (
+                n, n, 16 * MIB + n * MIB, n, n, n, n) for n in range(2))
+        cut = text + b"2026-12-13T23:48:22.599Z,2.000,100,4,a.ex"
+        cases = [
+            ("gzip", "run.csv.gz", gzip.compress(text), False, b""),
+            ("gzip from standard input", "-", gzip.compress(text), True, b""),
+            ("plain from standard input", "-", text, True, b""),
+            ("a cut copy", "cut.csv", cut, False,
+             b'NOTE: --from: "cut.csv" ends inside a row after line 7; '
+             b"the rows before it were replayed\r\n"),
+        ]
+        for name, source, data, piped, output in cases:
+            with self.subTest(name):
+                again, summary = (os.path.join(folder, f) for f in ("again.csv", "s.json"))
+                for stale in (again, summary):
+                    if os.path.exists(stale):
+                        os.remove(stale)
+                arguments = ["--from", source, "--process-csv", "again.csv", "--summary", "s.json"]
+                if piped:
+                    # Output to a file, as run_tool does: the Wine server may hold a pipe open.
+                    with tempfile.TemporaryFile() as printed_file:
+                        process = subprocess.Popen([WINE, EXE] + arguments, stdin=subprocess.PIPE,
+                                                   stdout=printed_file, stderr=printed_file,
+                                                   env=wine_environment(), cwd=folder)
+                        process.stdin.write(data)
+                        process.stdin.close()
+                        status = process.wait(timeout=120)
+                        printed_file.seek(0)
+                        printed = printed_file.read()
+                else:
+                    with open(os.path.join(folder, source), "wb") as out:
+                        out.write(data)
+                    run = run_tool(*arguments, cwd=folder, timeout=120)
+                    self.assertNothingOnStderr(run)
+                    status, printed = run.status, run.output
+                self.assertEqual((status, printed), (EXIT_OK, output))
+                self.assertEqual(read_bytes(again), text)
+                replayed = json.loads(read_bytes(summary).decode("utf-8"))
+                self.assertEqual(replayed["samples"], 2)
+                unreadable = [entry for entry in replayed["processes"] if entry["pid"] == 108]
+                self.assertEqual(unreadable[0]["unreadable"], {"samples": 2, "last_error": 5})
+        self.assertNoTemporaryFiles(folder)
+        spools = glob.glob(os.path.join(PREFIX, "drive_c", "users", "**", ".quorvel-spool-*"),
+                           recursive=True)
+        self.assertEqual(spools, [], "a spool is left in the temporary folder")
+        # A folder cannot be opened as a file: ERROR_ACCESS_DENIED.
+        run = run_tool("--from", "sub", "--csv", "never.csv", cwd=folder)
+        self.assertEqual((run.status, run.output),
+                         (EXIT_E_INVALIDARG, b'ERROR: --from: cannot read "sub" (5)\r\n'))
+        self.assertFalse(os.path.exists(os.path.join(folder, "never.csv")))
 
     # ---- the option scan's errors ----
 
