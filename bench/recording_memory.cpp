@@ -13,7 +13,7 @@
 #include "monitor/family_sample.h"
 #include "system/system.h"
 #include "command_line/file_checks.h"
-#include "recording/recorder.h"
+#include "outputs/recorder.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "system/linux/sampling.h"
 #include "system/system.h"
 #include "command_line/file_checks.h"
-#include "recording/recorder.h"
+#include "outputs/recorder.h"
 #include "minimal_sampler.h"
 
 // Files opened, counted by standing in for the C library's open and openat (the tool's calls

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "recording/growth.h"
-#include "recording/history.h"
-#include "recording/recorder.h"
+#include "verdict/growth.h"
+#include "verdict/history.h"
+#include "outputs/recorder.h"
 
 namespace {
 

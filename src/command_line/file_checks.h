@@ -2,7 +2,7 @@
 // before anything is launched.
 #pragma once
 
-#include "recording/recording_files.h"
+#include "outputs/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 

@@ -9,8 +9,8 @@
 #include "command_line/file_checks.h"
 #include "command_line/quantities.h"
 #include "command_line/version.h"
-#include "recording/prometheus_labels.h"
-#include "recording/text_escape.h"
+#include "outputs/prometheus/prometheus_labels.h"
+#include "text/text_escape.h"
 #include "system/system.h"
 
 namespace {

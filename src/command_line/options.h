@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "recording/recording_files.h"
+#include "outputs/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 #include "system/system.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "monitor/family_sample.h"
-#include "recording/text_escape.h"
+#include "text/text_escape.h"
 
 namespace {
 

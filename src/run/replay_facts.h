@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "monitor/stamped_sample.h"
-#include "recording/sample_log_reader.h"
-#include "recording/text_buffer.h"
+#include "run/sample_rows_reader.h"
+#include "text/text_buffer.h"
 #include "settings/settings.h"
 
 // Gaps between samples are counted per whole second up to an hour; longer ones together.

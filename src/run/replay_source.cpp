@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "monitor/family_sample.h"
-#include "recording/recorder.h"
-#include "recording/sample_log_reader.h"
+#include "outputs/recorder.h"
+#include "run/sample_rows_reader.h"
 #include "run/replay_facts.h"
 #include "run/replay_input.h"
 #include "run/sampling_loop.h"

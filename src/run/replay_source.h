@@ -2,7 +2,7 @@
 // file, handed to the recordings as a live run would have handed them. Nothing is launched.
 #pragma once
 
-#include "recording/recording_files.h"
+#include "outputs/recording_files.h"
 #include "settings/settings.h"
 #include "settings/status.h"
 #include "system/system.h"

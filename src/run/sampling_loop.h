@@ -1,7 +1,7 @@
 // The sampling loop: every sample of a source printed and handed to the recordings.
 #pragma once
 
-#include "recording/recorder.h"
+#include "outputs/recorder.h"
 #include "run/sample_source.h"
 #include "settings/settings.h"
 #include "system/system.h"

@@ -5,7 +5,7 @@
 
 #include "allocation/counting_allocator.h"
 #include "plot/plot_cases.h"
-#include "recording/plot.h"
+#include "outputs/plot/plot.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "system/linux/family_walk.h"
 #include "system/linux/sampling.h"
 #include "system/system.h"
-#include "recording/recorder.h"
+#include "outputs/recorder.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/history.h"
-#include "recording/plot.h"
+#include "verdict/history.h"
+#include "outputs/plot/plot.h"
 
 namespace plot_cases {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plot/plot_cases.h"
-#include "recording/plot.h"
+#include "outputs/plot/plot.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "recording/gates.h"
+#include "verdict/gates.h"
 
 namespace {
 

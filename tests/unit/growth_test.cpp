@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "recording/growth.h"
-#include "recording/history.h"
+#include "verdict/growth.h"
+#include "verdict/history.h"
 
 namespace {
 

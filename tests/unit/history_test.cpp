@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "recording/history.h"
+#include "verdict/history.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "recording/plot_schedule.h"
+#include "outputs/plot/plot_schedule.h"
 
 namespace {
 

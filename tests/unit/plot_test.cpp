@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "plot/plot_cases.h"
-#include "recording/plot.h"
-#include "recording/plot_axes.h"
-#include "recording/svg_text.h"
+#include "outputs/plot/plot.h"
+#include "outputs/plot/plot_axes.h"
+#include "outputs/plot/svg_text.h"
 
 namespace {
 

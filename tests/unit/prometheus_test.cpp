@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "recording/prometheus_labels.h"
-#include "recording/prometheus_text.h"
+#include "outputs/prometheus/prometheus_labels.h"
+#include "outputs/prometheus/prometheus_text.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "fake/argument_list.h"
 #include "fake/fake_system.h"
 #include "run/sampling_loop.h"
-#include "recording/plot_output.h"
-#include "recording/process_table.h"
-#include "recording/recorder.h"
+#include "outputs/plot_output.h"
+#include "verdict/process_table.h"
+#include "outputs/recorder.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "recording/sample_log.h"
-#include "recording/sample_log_reader.h"
-#include "recording/text_buffer.h"
+#include "outputs/sample_rows.h"
+#include "run/sample_rows_reader.h"
+#include "text/text_buffer.h"
 
 namespace {
 

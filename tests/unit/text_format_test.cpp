@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "recording/text_buffer.h"
-#include "recording/text_escape.h"
+#include "text/text_buffer.h"
+#include "text/text_escape.h"
 
 namespace {
 
