@@ -101,10 +101,9 @@ int main(int argc, char** argv) {
     char commandLine[] = "browser --new-window";
     settings.commandText = commandLine;
     char paths[4][8] = {"t.csv", "p.csv", "s.json", "r.svg"};
-    settings.csvPath = paths[0];
-    settings.processCsvPath = paths[1];
-    settings.summaryPath = paths[2];
-    settings.plotPath = paths[3];
+    for (int i = 0; i < 4; ++i) {
+        settings.outputPaths[i] = paths[i];  // --csv, --process-csv, --summary, --plot
+    }
     RecordingFiles files;
     openRecordingFiles(settings, files);
 
@@ -147,8 +146,8 @@ int main(int argc, char** argv) {
     std::printf("samples: %ld\nprocesses per sample: %u, replaced per sample: %u, distinct: %lu\n",
                 samples, processes, replaced,
                 static_cast<unsigned long>(processes) + static_cast<unsigned long>(samples) * replaced);
-    std::printf("tracked: %zu (limit %zu), other series: %s\n", recording.processes.count,
-                trackedProcessCapacity, recording.processes.other.seen ? "yes" : "no");
+    std::printf("tracked: %zu (limit %zu), other series: %s\n", recording.verdict.processes.count,
+                trackedProcessCapacity, recording.verdict.processes.other.seen ? "yes" : "no");
     std::printf("rows written: %.1f GB, summaries replaced: %llu (%.1f GB)\n",
                 static_cast<double>(simulation().bytesWritten) / 1e9,
                 static_cast<unsigned long long>(simulation().replacements),

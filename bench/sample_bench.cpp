@@ -254,8 +254,9 @@ void sampleWithRecorders(benchmark::State& state, unsigned recorders) {
     settings.intervalSeconds = 1;
     char commandLine[] = "quorvel_bench_family";
     settings.commandText = commandLine;
-    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
-                                     &settings.summaryPath, &settings.plotPath};
+    // --csv, --process-csv, --summary and --plot: the first four of the outputs' table.
+    const ArgChar** outputPaths[] = {&settings.outputPaths[0], &settings.outputPaths[1],
+                                     &settings.outputPaths[2], &settings.outputPaths[3]};
     for (int i = 0; i < 4; ++i) {
         if ((recorders & (1U << i)) != 0) {
             *outputPaths[i] = paths[i].c_str();

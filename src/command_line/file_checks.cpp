@@ -1,9 +1,10 @@
 // Opening the recordings' files: every check before any file is emptied.
 #include "command_line/file_checks.h"
 
+#include "outputs/output_table.h"
+
 #include <charconv>
 #include <cstring>
-#include <utility>
 
 namespace {
 
@@ -61,66 +62,94 @@ int positionOf(const ArgChar* path, int argumentCount, ArgChar* const* arguments
 
 }  // namespace
 
+namespace {
+
+// The outputs named, in command-line order (a stable insertion sort of a few).
+std::size_t namedInOrder(const RunSettings& settings, int argumentCount, ArgChar* const* arguments,
+                         std::size_t* order) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        if (settings.outputPaths[i] == nullptr) {
+            continue;
+        }
+        std::size_t k = count++;
+        const int position = positionOf(settings.outputPaths[i], argumentCount, arguments);
+        for (; k > 0 &&
+               position < positionOf(settings.outputPaths[order[k - 1]], argumentCount, arguments);
+             --k) {
+            order[k] = order[k - 1];
+        }
+        order[k] = i;
+    }
+    return count;
+}
+
+// Whether the file just opened is one an earlier option or the replayed input names (said).
+bool namedTwice(const RecordingFiles& files, const std::size_t* order, std::size_t n,
+                FileHandle replayed) {
+    const RecordingFile& file = files.file[order[n]];
+    if (replayed != 0 && isFileRead(file.written, replayed)) {
+        print("ERROR: --from and ");
+        print(file.option);
+        print(" name the same file\n");
+        return true;
+    }
+    for (std::size_t m = 0; m < n; ++m) {
+        const RecordingFile& earlier = files.file[order[m]];
+        if (sameWrittenFile(earlier.written, file.written)) {
+            print("ERROR: ");
+            print(earlier.option);
+            print(" and ");
+            print(file.option);
+            print(" name the same file\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+// Empties the rows files, once every file has passed its checks.
+bool emptyRowsFiles(RecordingFiles& files) {
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        RecordingFile& file = files.file[i];
+        if (file.path == nullptr || outputTypes[i].fileKind != OutputFileKind::rows) {
+            continue;
+        }
+        const std::int32_t error = emptyRows(file.written);
+        if (error != 0) {
+            print("ERROR: ");
+            print(file.option);
+            print(": cannot empty \"");
+            writeArgument(file.path);
+            print("\" (");
+            printCode(error);
+            print(")\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Status openRecordingFiles(const RunSettings& settings, RecordingFiles& files, int argumentCount,
                           ArgChar* const* arguments, FileHandle replayed) {
-    RecordingFile* const all[] = {&files.csv, &files.processCsv, &files.summary, &files.plot,
-                                  &files.prometheus};
-    const ArgChar* const paths[] = {settings.csvPath, settings.processCsvPath, settings.summaryPath,
-                                    settings.plotPath, settings.prometheusPath};
-    constexpr bool replaced[] = {false, false, true, true, true};
-    constexpr std::size_t count = sizeof paths / sizeof paths[0];
-    // The options in command-line order (a stable sort of five).
-    std::size_t order[] = {0, 1, 2, 3, 4};
-    for (std::size_t i = 1; i < count; ++i) {
-        for (std::size_t k = i;
-             k > 0 && positionOf(paths[order[k]], argumentCount, arguments) <
-                          positionOf(paths[order[k - 1]], argumentCount, arguments);
-             --k) {
-            std::swap(order[k], order[k - 1]);
-        }
+    std::size_t order[outputCapacity];
+    const std::size_t count = namedInOrder(settings, argumentCount, arguments, order);
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        files.file[i].option = outputTypes[i].option;
     }
     // The recording a replay reads, held open so that no output can name it and empty it.
     const bool opened = replayed == 0 && settings.replayPath != nullptr &&
                         openFileForReading(settings.replayPath, &replayed) == 0;
     bool good = true;
     for (std::size_t n = 0; n < count && good; ++n) {
-        const std::size_t i = order[n];
-        all[i]->path = paths[i];
-        if (paths[i] == nullptr) {
-            continue;
-        }
-        good = openOne(*all[i], replaced[i]);
-        if (good && replayed != 0 && isFileRead(all[i]->written, replayed)) {
-            print("ERROR: --from and ");
-            print(all[i]->option);
-            print(" name the same file\n");
-            good = false;
-        }
-        for (std::size_t m = 0; m < n && good; ++m) {
-            const RecordingFile& earlier = *all[order[m]];
-            if (earlier.path != nullptr && sameWrittenFile(earlier.written, all[i]->written)) {
-                print("ERROR: ");
-                print(earlier.option);
-                print(" and ");
-                print(all[i]->option);
-                print(" name the same file\n");
-                good = false;
-            }
-        }
+        RecordingFile& file = files.file[order[n]];
+        file.path = settings.outputPaths[order[n]];
+        good = openOne(file, outputTypes[order[n]].fileKind == OutputFileKind::document) &&
+               !namedTwice(files, order, n, replayed);
     }
-    for (std::size_t i = 0; i < 2 && good; ++i) {
-        const std::int32_t error = all[i]->path != nullptr ? emptyRows(all[i]->written) : 0;
-        if (error != 0) {
-            print("ERROR: ");
-            print(all[i]->option);
-            print(": cannot empty \"");
-            writeArgument(all[i]->path);
-            print("\" (");
-            printCode(error);
-            print(")\n");
-            good = false;
-        }
-    }
+    good = good && emptyRowsFiles(files);
     if (opened) {
         closeReadFile(replayed);
     }

@@ -9,9 +9,10 @@
 #include "command_line/file_checks.h"
 #include "command_line/quantities.h"
 #include "command_line/version.h"
-#include "outputs/prometheus/prometheus_labels.h"
-#include "text/text_escape.h"
+#include "outputs/output_table.h"
 #include "system/system.h"
+#include "text/label_list.h"
+#include "text/text_escape.h"
 
 namespace {
 
@@ -47,19 +48,6 @@ struct Scan {
     RunSettings& settings;
 };
 
-struct NamedOutput {
-    const char* option;
-    const ArgChar* RunSettings::*path;
-};
-
-constexpr NamedOutput outputOptions[] = {
-    {"--csv", &RunSettings::csvPath},
-    {"--process-csv", &RunSettings::processCsvPath},
-    {"--summary", &RunSettings::summaryPath},
-    {"--plot", &RunSettings::plotPath},
-    {"--prometheus", &RunSettings::prometheusPath},
-};
-
 Status optionError(const char* option, const char* reason) {
     print("ERROR: ");
     print(option);
@@ -70,11 +58,11 @@ Status optionError(const char* option, const char* reason) {
 // Keeps the path an output option names, in place of an earlier one of the same option. The
 // files are opened only once the whole command line has been read (openRecordingFiles), so that
 // a mistake anywhere in it empties no file.
-Status keepOutput(Scan& scan, const NamedOutput& named, const ArgChar* path) {
+Status keepOutput(Scan& scan, std::size_t output, const ArgChar* path) {
     if (path == nullptr || *path == 0) {
-        return optionError(named.option, ": expected a file name\n");
+        return optionError(outputTypes[output].option, ": expected a file name\n");
     }
-    scan.settings.*named.path = path;
+    scan.settings.outputPaths[output] = path;
     return S_OK;
 }
 
@@ -140,9 +128,10 @@ constexpr Status notRecordingOption = 1;
 // S_OK, a failure status, or notRecordingOption.
 Status parseRecordingOption(Scan& scan, const ArgChar* argument, const ArgChar* value) {
     RunSettings& settings = scan.settings;
-    for (const NamedOutput& named : outputOptions) {
-        if (containsText(argument, named.option)) {
-            return keepOutput(scan, named, value);
+    // The outputs' options, in the order of their table.
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        if (containsText(argument, outputTypes[i].option)) {
+            return keepOutput(scan, i, value);
         }
     }
     if (containsText(argument, "--children")) {
@@ -301,7 +290,8 @@ Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings
             return printUsage();
         }
     }
-    if (settings.labels != nullptr && settings.prometheusPath == nullptr) {
+    if (settings.labels != nullptr &&
+        outputPathOf(settings, *findOutputType("--prometheus")) == nullptr) {
         print("ERROR: --labels needs --prometheus\n");
         return E_INVALIDARG;
     }

@@ -6,6 +6,7 @@
 
 #include "outputs/plot/plot.h"
 #include "outputs/plot/plot_schedule.h"
+#include "settings/settings.h"
 #include "system/system.h"
 
 struct PlotOutput {
@@ -22,3 +23,11 @@ bool plotIsDue(const PlotOutput& plot, std::int64_t elapsedMilliseconds);
 // system's error code of the replacement (a failed one leaves the last complete picture).
 std::int32_t writePlotFile(PlotOutput& plot, const PlotInput& input,
                            std::int64_t elapsedMilliseconds);
+
+struct Recording;
+
+// The --plot output: its storage taken at start, the picture drawn when due and at the end.
+void* startPlot(Recording& recording, const RunSettings& settings, const char* targetName);
+void discardPlot(void* state);
+bool plotDueAfter(void* state, std::int64_t elapsedMilliseconds);
+std::int32_t drawPlot(Recording& recording, void* state, const WrittenFile& file, bool finished);

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "outputs/prometheus/prometheus_labels.h"
-#include "text/text_escape.h"
+#include "outputs/recording.h"
 #include "system/system.h"
+#include "text/text_escape.h"
 
 namespace {
 
@@ -94,4 +95,36 @@ std::int32_t writePrometheusFile(PrometheusOutput& output, const WrittenFile& fi
         return -1;
     }
     return replaceWhole(file, text.data, text.size);
+}
+
+void* startPrometheus(Recording& recording, const RunSettings& settings, const char* targetName) {
+    // The target label: the program's name in the command line, the watched process's name, or
+    // the replayed target's name (which the command holds, as a replay has no command line).
+    TextSpan name{targetName != nullptr ? targetName : "", 0};
+    if (recording.watched) {
+        name.size = std::strlen(name.text);
+    } else if (recording.replay) {
+        name = TextSpan{recording.command.get(), recording.commandSize};
+    } else {
+        name = programNameOf(recording.command.get(), recording.commandSize);
+    }
+    auto* output = new PrometheusOutput;
+    preparePrometheusOutput(*output, name.text, name.size, settings.labels,
+                            settings.intervalSeconds);
+    return output;
+}
+
+void discardPrometheus(void* state) { delete static_cast<PrometheusOutput*>(state); }
+
+std::int32_t notePrometheus(Recording& recording, void* state, WrittenFile& /*file*/,
+                            const StampedSample& stamped) {
+    notePrometheusSample(*static_cast<PrometheusOutput*>(state), *stamped.sample,
+                         recording.verdict.samples, stamped.calendarMilliseconds);
+    return 0;
+}
+
+std::int32_t writePrometheus(Recording& recording, void* state, const WrittenFile& file,
+                             bool finished) {
+    return writePrometheusFile(*static_cast<PrometheusOutput*>(state), file,
+                               recording.verdict.total.growth, finished);
 }

@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "monitor/family_sample.h"
-#include "verdict/process_table.h"
 #include "outputs/prometheus/prometheus_text.h"
 #include "settings/settings.h"
 #include "system/system.h"
+#include "verdict/process_table.h"
 
 struct PrometheusOutput {
     std::unique_ptr<char[]> labels;  // the common labels, rendered once
@@ -40,3 +40,15 @@ void notePrometheusSample(PrometheusOutput& output, const FamilySample& sample,
 // Returns 0, or the system's error code of a failed replacement.
 std::int32_t writePrometheusFile(PrometheusOutput& output, const WrittenFile& file,
                                  const GrowthEstimate& growth, bool finished);
+
+struct Recording;
+struct StampedSample;
+
+// The --prometheus output: its labels and storage taken at start, each sample noted, the file
+// replaced whole before the first sample, after each and at the end.
+void* startPrometheus(Recording& recording, const RunSettings& settings, const char* targetName);
+void discardPrometheus(void* state);
+std::int32_t notePrometheus(Recording& recording, void* state, WrittenFile& file,
+                            const StampedSample& stamped);
+std::int32_t writePrometheus(Recording& recording, void* state, const WrittenFile& file,
+                             bool finished);

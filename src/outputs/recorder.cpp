@@ -1,20 +1,17 @@
-// The recording session: allocation at start, each sample handed to the files, the end.
+// The recording session: the outputs started from their table, each sample handed to the run's
+// verdict and then to every output, the end.
 #include "outputs/recorder.h"
 
 #include <cstring>
+#include <memory>
 
-#include "outputs/prometheus/prometheus_labels.h"
-#include "outputs/sample_rows.h"
-#include "outputs/summary.h"
-#include "text/text_escape.h"
 #include "system/system.h"
+#include "text/text_escape.h"
 
 namespace {
 
 // Rows of one sample are gathered in this much text before they are written.
 constexpr std::size_t rowTextCapacity = std::size_t{64} * 1024;
-// The summary's text: room for every tracked process and the command line.
-constexpr std::size_t summaryFixedCapacity = std::size_t{512} * 1024;
 
 std::size_t argumentLength(const ArgChar* text) {
     std::size_t length = 0;
@@ -22,85 +19,6 @@ std::size_t argumentLength(const ArgChar* text) {
         ++length;
     }
     return length;
-}
-
-TextBuffer textOf(Recording& recording) {
-    return TextBuffer{recording.text.get(), recording.textCapacity, 0, false};
-}
-
-bool wanted(const RecordingFile& file) { return file.path != nullptr; }
-
-// Writes a rows file's header when it has not reached it yet; false when it still has not.
-bool headerWritten(Recording& recording, RecordingFile& file, bool& pending, const char* header,
-                   std::size_t size) {
-    if (pending) {
-        const std::int32_t error = writeRows(file.written, header, size);
-        noteWrite(*recording.files, file, error);
-        pending = error != 0;
-    }
-    return !pending;
-}
-
-// Replaces the summary; attempts > 1 tries a failed replacement again after pauses.
-void writeSummary(Recording& recording, bool finished, int attempts = 1) {
-    RecordingFile& summary = recording.files->summary;
-    if (!wanted(summary)) {
-        return;
-    }
-    TextBuffer out = textOf(recording);
-    appendSummary(out, recording, finished);
-    // Capacity is chosen so that this cannot happen; a cut document is not written.
-    if (out.overflowed) {
-        return;
-    }
-    std::int32_t error = replaceWhole(summary.written, out.data, out.size);
-    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
-        pauseMilliseconds(finalReplacePauseMilliseconds);
-        error = replaceWhole(summary.written, out.data, out.size);
-    }
-    noteWrite(*recording.files, summary, error);
-}
-
-void drawPlot(Recording& recording, std::int64_t elapsedMilliseconds, int attempts = 1) {
-    PlotOutput& plot = recording.plot;
-    const ProcessTable& table = recording.processes;
-    for (std::size_t i = 0; i < table.count; ++i) {
-        const TrackedProcess& tracked = table.entries[i];
-        plot.processes[i] = PlotProcess{tracked.id, tracked.name, tracked.stats.max,
-                                        tracked.stats.history.buckets, tracked.stats.history.count};
-    }
-    PlotInput input;
-    input.commandLine = recording.command.get();
-    input.startCalendarMilliseconds = recording.startCalendarMilliseconds;
-    input.durationSeconds = static_cast<double>(recording.lastElapsedMilliseconds) / 1000;
-    input.total = recording.total.history.buckets;
-    input.totalCount = recording.total.history.count;
-    input.processes = plot.processes.get();
-    input.processCount = table.count;
-    input.untracked = table.other.history.buckets;
-    input.untrackedCount = table.other.history.count;
-    input.growth = recording.total.growth;
-    std::int32_t error = writePlotFile(plot, input, elapsedMilliseconds);
-    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
-        pauseMilliseconds(finalReplacePauseMilliseconds);
-        error = writePlotFile(plot, input, elapsedMilliseconds);
-    }
-    noteWrite(*recording.files, recording.files->plot, error);
-}
-
-// The target label: the program's name in the command line, the watched process's name, or the
-// replayed target's name (which the command holds, as a replay has no command line).
-void preparePrometheus(Recording& recording, const RunSettings& settings, const char* targetName) {
-    TextSpan name{targetName != nullptr ? targetName : "", 0};
-    if (recording.watched) {
-        name.size = std::strlen(name.text);
-    } else if (recording.replay) {
-        name = TextSpan{recording.command.get(), recording.commandSize};
-    } else {
-        name = programNameOf(recording.command.get(), recording.commandSize);
-    }
-    preparePrometheusOutput(recording.prometheus, name.text, name.size, settings.labels,
-                            settings.intervalSeconds);
 }
 
 // Keeps the target's command line as UTF-8 (nothing for a watched process), or a replay's target
@@ -122,27 +40,75 @@ void keepCommand(Recording& recording, const RunSettings& settings, const char* 
     recording.command[command.size] = '\0';
 }
 
-// Replaces the --prometheus file; attempts > 1 tries a failed replacement again after pauses.
-void writePrometheus(Recording& recording, bool finished, int attempts = 1) {
-    RecordingFile& file = recording.files->prometheus;
-    if (!wanted(file)) {
-        return;
+// Writes a rows file's header when it has not reached it yet; false when it still has not.
+bool headerWritten(Recording& recording, OutputSlot& slot) {
+    if (slot.headerPending) {
+        const char* header = slot.type->header;
+        const std::int32_t error = writeRows(slot.file->written, header, std::strlen(header));
+        noteWrite(*recording.files, *slot.file, error);
+        slot.headerPending = error != 0;
     }
-    std::int32_t error =
-        writePrometheusFile(recording.prometheus, file.written, recording.total.growth, finished);
-    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
-        pauseMilliseconds(finalReplacePauseMilliseconds);
-        error = writePrometheusFile(recording.prometheus, file.written, recording.total.growth,
-                                    finished);
-    }
-    noteWrite(*recording.files, file, error);
+    return !slot.headerPending;
 }
 
-// The one verdict of the total that the gates, the summary, the picture and the export read.
-void judgeTotal(Recording& recording) {
-    recording.total.growth =
-        estimateTotalGrowth(recording.total.history, recording.processes, recording.totalCells,
-                            recording.work.get(), growthWorkCapacity);
+// Replaces a document; attempts > 1 tries a failed replacement again after pauses (a viewer or
+// a virus scanner may hold the file for a moment).
+void writeDocument(Recording& recording, OutputSlot& slot, bool finished, int attempts) {
+    std::int32_t error =
+        slot.type->write(recording, slot.state.get(), slot.file->written, finished);
+    for (int attempt = 1; attempt < attempts && error != 0; ++attempt) {
+        pauseMilliseconds(finalReplacePauseMilliseconds);
+        error = slot.type->write(recording, slot.state.get(), slot.file->written, finished);
+    }
+    noteWrite(*recording.files, *slot.file, error);
+}
+
+// The outputs whose files the scan opened, each with its state.
+void startOutputs(Recording& recording, const RunSettings& settings, RecordingFiles& files,
+                  const char* targetName) {
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        if (files.file[i].path == nullptr) {
+            continue;
+        }
+        OutputSlot& slot = recording.outputs[recording.outputCount++];
+        slot.type = &outputTypes[i];
+        slot.file = &files.file[i];
+        if (slot.type->start != nullptr) {
+            slot.state = std::unique_ptr<void, void (*)(void*)>(
+                slot.type->start(recording, settings, targetName), slot.type->discard);
+        }
+        slot.headerPending = slot.type->header != nullptr;
+        headerWritten(recording, slot);
+    }
+}
+
+void sampleOutputs(Recording& recording, const StampedSample& stamped) {
+    for (std::size_t i = 0; i < recording.outputCount; ++i) {
+        OutputSlot& slot = recording.outputs[i];
+        if (slot.type->sample == nullptr ||
+            (slot.type->fileKind == OutputFileKind::rows && !headerWritten(recording, slot))) {
+            continue;
+        }
+        const std::int32_t error =
+            slot.type->sample(recording, slot.state.get(), slot.file->written, stamped);
+        if (slot.type->fileKind == OutputFileKind::rows) {
+            noteWrite(*recording.files, *slot.file, error);
+        }
+    }
+}
+
+// The documents after a sample: each when due, and at once while its last replacement failed.
+void publishDocuments(Recording& recording, std::int64_t elapsedMilliseconds) {
+    for (std::size_t i = 0; i < recording.outputCount; ++i) {
+        OutputSlot& slot = recording.outputs[i];
+        if (slot.type->fileKind != OutputFileKind::document) {
+            continue;
+        }
+        if (slot.file->failing || slot.type->due == nullptr ||
+            slot.type->due(slot.state.get(), elapsedMilliseconds)) {
+            writeDocument(recording, slot, false, 1);
+        }
+    }
 }
 
 }  // namespace
@@ -150,13 +116,12 @@ void judgeTotal(Recording& recording) {
 void startRecording(Recording& recording, const RunSettings& settings, RecordingFiles& files,
                     std::uint32_t targetId, const char* targetName) {
     recording.files = &files;
-    const bool summary = wanted(files.summary);
-    const bool plot = wanted(files.plot);
-    const bool prometheus = wanted(files.prometheus);
-    recording.gates = settings.gates;
-    // The gates need the total's figures even when no file is asked for.
-    recording.active = wanted(files.csv) || wanted(files.processCsv) || summary || plot ||
-                       prometheus || recording.gates.hasMaxTotal || recording.gates.hasMaxGrowth;
+    bool anyOutput = false;
+    for (const RecordingFile& file : files.file) {
+        anyOutput = anyOutput || file.path != nullptr;
+    }
+    // The gates need the run's verdict even when no file is asked for.
+    recording.active = anyOutput || settings.gates.hasMaxTotal || settings.gates.hasMaxGrowth;
     if (!recording.active) {
         return;
     }
@@ -166,123 +131,57 @@ void startRecording(Recording& recording, const RunSettings& settings, Recording
     recording.watched = settings.watchedProcessId != 0;
     recording.replay = settings.replayPath != nullptr;
     keepCommand(recording, settings, targetName);
-
-    // Escaped, a command-line byte takes at most 6 bytes (\u00XX).
     recording.textCapacity = rowTextCapacity;
-    if (summary) {
-        recording.textCapacity = summaryFixedCapacity + 6 * recording.commandSize;
-    }
     recording.text.reset(new char[recording.textCapacity]);
-
-    recording.totalBuckets.reset(new HistoryBucket[bucketsOfTotal]);
-    recording.total.history.buckets = recording.totalBuckets.get();
-    recording.total.history.capacity = bucketsOfTotal;
-    recording.work.reset(new double[growthWorkCapacity]);
-
-    // Every recording tracks the processes: the total's verdict, which the gates and every file
-    // read, is judged through them, whichever files were asked for.
-    prepareProcessTable(recording.processes, trackedProcessCapacity, bucketsPerProcess);
-    recording.order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
-    prepareTotalCells(recording.totalCells, bucketsPerProcess);
-    if (plot) {
-        recording.plot.file = &files.plot.written;
-        recording.plot.processes.reset(new PlotProcess[trackedProcessCapacity]);
-        recording.plot.document.reset(new char[plotDocumentLimit]);
-        recording.plot.schedule.intervalSeconds = settings.intervalSeconds;
-    }
-    recording.csvHeaderPending = wanted(files.csv);
-    headerWritten(recording, files.csv, recording.csvHeaderPending, sampleLogHeader,
-                  sizeof sampleLogHeader - 1);
-    recording.processHeaderPending = wanted(files.processCsv);
-    headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
-                  sizeof processLogHeader - 1);
-    if (prometheus) {
-        preparePrometheus(recording, settings, targetName);
-    }
-    // A run that ends before its first sample still leaves a summary that says so. A replay
-    // writes its files once, at the end.
+    prepareRunVerdict(recording.verdict, settings.gates);
+    startOutputs(recording, settings, files, targetName);
+    // A run that ends before its first sample still leaves documents that say so. A replay
+    // writes its documents once, at the end.
     if (!recording.replay) {
-        writeSummary(recording, false);
-        writePrometheus(recording, false);
+        publishDocuments(recording, 0);
     }
 }
 
 bool recordsProcessNames(const RunSettings& settings) {
-    return settings.processCsvPath != nullptr || settings.summaryPath != nullptr ||
-           settings.plotPath != nullptr || settings.prometheusPath != nullptr;
+    for (std::size_t i = 0; i < outputTypeCount; ++i) {
+        if (outputTypes[i].needsNames && outputPathOf(settings, outputTypes[i]) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void recordSample(Recording& recording, const StampedSample& stamped) {
     if (!recording.active) {
         return;
     }
-    const FamilySample& sample = *stamped.sample;
-    const std::int64_t clock = stamped.clockMilliseconds;
-    const std::int64_t calendar = stamped.calendarMilliseconds;
-    if (recording.samples == 0) {
-        recording.firstClockMilliseconds = clock;
-        recording.startCalendarMilliseconds = calendar;
-        recording.firstTotal = sample.total;
-        recording.minTotal = sample.total;
+    if (recording.verdict.samples == 0) {
+        recording.firstClockMilliseconds = stamped.clockMilliseconds;
+        recording.startCalendarMilliseconds = stamped.calendarMilliseconds;
     }
-    const RowTime time{calendar, clock - recording.firstClockMilliseconds};
-    const double seconds = static_cast<double>(time.elapsedMilliseconds) / 1000;
-    ++recording.samples;
-    recording.lastCalendarMilliseconds = calendar;
+    const RowTime time = rowTimeOf(recording, stamped);
+    recording.lastCalendarMilliseconds = stamped.calendarMilliseconds;
     recording.lastElapsedMilliseconds = time.elapsedMilliseconds;
-
-    RecordingFiles& files = *recording.files;
-    if (wanted(files.csv) && headerWritten(recording, files.csv, recording.csvHeaderPending,
-                                           sampleLogHeader, sizeof sampleLogHeader - 1)) {
-        TextBuffer row = textOf(recording);
-        appendSampleRow(row, time, sample);
-        noteWrite(files, files.csv, writeRows(files.csv.written, row.data, row.size));
-    }
-
-    if (sample.total > recording.total.max || recording.samples == 1) {
-        recording.maxAtSeconds = seconds;
-    }
-    recording.minTotal = sample.total < recording.minTotal ? sample.total : recording.minTotal;
-    recording.sumOfTotals += static_cast<double>(sample.total);
-    addToSeries(recording.total, seconds, sample.total);
-    addToProcessTable(recording.processes, sample, seconds, true);
-    if (wanted(files.processCsv) &&
-        headerWritten(recording, files.processCsv, recording.processHeaderPending, processLogHeader,
-                      sizeof processLogHeader - 1)) {
-        TextBuffer rows = textOf(recording);
-        noteWrite(
-            files, files.processCsv,
-            writeProcessRows(files.processCsv.written, rows, time, sample, &recording.processes));
-    }
-    if (wanted(files.prometheus)) {
-        notePrometheusSample(recording.prometheus, sample, recording.samples, calendar);
-    }
+    addToVerdict(recording.verdict, *stamped.sample,
+                 static_cast<double>(time.elapsedMilliseconds) / 1000);
+    sampleOutputs(recording, stamped);
     if (recording.replay) {
         return;
     }
-    judgeTotal(recording);
-    refreshProcessEstimates(recording.processes, estimatesPerSample, recording.work.get(),
-                            growthWorkCapacity);
-    writeSummary(recording, false);
-    writePrometheus(recording, false);
-    // A picture whose last replacement failed is drawn again now rather than when next due.
-    if (wanted(files.plot) &&
-        (files.plot.failing || plotIsDue(recording.plot, time.elapsedMilliseconds))) {
-        drawPlot(recording, time.elapsedMilliseconds);
-    }
+    judgeRun(recording.verdict, estimatesPerSample);
+    publishDocuments(recording, time.elapsedMilliseconds);
 }
 
 void finishRecording(Recording& recording) {
     if (!recording.active) {
         return;
     }
-    refreshProcessEstimates(recording.processes, recording.processes.count + 1,
-                            recording.work.get(), growthWorkCapacity);
-    judgeTotal(recording);
-    writeSummary(recording, true, finalReplaceAttempts);
-    writePrometheus(recording, true, finalReplaceAttempts);
-    if (wanted(recording.files->plot)) {
-        drawPlot(recording, recording.lastElapsedMilliseconds, finalReplaceAttempts);
+    judgeRun(recording.verdict, recording.verdict.processes.count + 1);
+    for (std::size_t i = 0; i < recording.outputCount; ++i) {
+        OutputSlot& slot = recording.outputs[i];
+        if (slot.type->fileKind == OutputFileKind::document) {
+            writeDocument(recording, slot, true, finalReplaceAttempts);
+        }
     }
     recording.active = false;
 }

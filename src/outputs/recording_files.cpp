@@ -3,7 +3,6 @@
 
 #include <charconv>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -37,8 +36,7 @@ void noteWrite(RecordingFiles& files, RecordingFile& file, std::int32_t error) {
 }
 
 void closeRecordingFiles(RecordingFiles& files) {
-    for (RecordingFile* file :
-         {&files.csv, &files.processCsv, &files.summary, &files.plot, &files.prometheus}) {
-        closeWritten(file->written);
+    for (RecordingFile& file : files.file) {
+        closeWritten(file.written);
     }
 }

@@ -4,24 +4,20 @@
 
 #include <cstdint>
 
+#include "settings/settings.h"
 #include "system/system.h"
 
 struct RecordingFile {
-    explicit RecordingFile(const char* optionName) : option(optionName) {}
-
-    const char* option;             // the option that named it, for messages
+    const char* option = nullptr;   // the option that named it, for messages
     const ArgChar* path = nullptr;  // as given; null when the option was not given
     WrittenFile written;
     bool failing = false;   // its last write failed: the next sample tries again
     bool reported = false;  // its first failure was said
 };
 
+// One file per output, at the output's place in the outputs' table.
 struct RecordingFiles {
-    RecordingFile csv{"--csv"};
-    RecordingFile processCsv{"--process-csv"};
-    RecordingFile summary{"--summary"};
-    RecordingFile plot{"--plot"};
-    RecordingFile prometheus{"--prometheus"};
+    RecordingFile file[outputCapacity];
     // A write failed during the run: the tool's status is then E_RECORDING_FAILED.
     bool failed = false;
 };

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "text/text_escape.h"
 #include "system/system.h"
+#include "text/text_escape.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "monitor/family_sample.h"
-#include "verdict/process_table.h"
 #include "text/text_buffer.h"
+#include "verdict/process_table.h"
 
 inline constexpr char sampleLogHeader[] = "time,elapsed_seconds,total_bytes,processes\n";
 // unreadable: empty, or the system's error code that kept a process that exists from being read

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "text/text_escape.h"
 
@@ -76,35 +77,36 @@ void appendProcess(TextBuffer& out, const char* pid, const char* name, const Ser
 }
 
 const SeriesStats& seriesAt(const Recording& recording, std::uint32_t position) {
-    return position < recording.processes.count ? recording.processes.entries[position].stats
-                                                : recording.processes.other;
+    return position < recording.verdict.processes.count
+               ? recording.verdict.processes.entries[position].stats
+               : recording.verdict.processes.other;
 }
 
 // Largest growth first; series without an estimate last, larger peaks first among equals.
-void sortByGrowth(Recording& recording, std::size_t count) {
+void sortByGrowth(const Recording& recording, std::uint32_t* order, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        recording.order[i] = static_cast<std::uint32_t>(i);
+        order[i] = static_cast<std::uint32_t>(i);
     }
-    std::sort(recording.order.get(), recording.order.get() + count,
-              [&recording](std::uint32_t a, std::uint32_t b) {
-                  const SeriesStats& x = seriesAt(recording, a);
-                  const SeriesStats& y = seriesAt(recording, b);
-                  if (x.growth.known != y.growth.known) {
-                      return x.growth.known;
-                  }
-                  if (x.growth.known && x.growth.bytesPerHour != y.growth.bytesPerHour) {
-                      return x.growth.bytesPerHour > y.growth.bytesPerHour;
-                  }
-                  if (x.max != y.max) {
-                      return x.max > y.max;
-                  }
-                  return a < b;
-              });
+    std::sort(order, order + count, [&recording](std::uint32_t a, std::uint32_t b) {
+        const SeriesStats& x = seriesAt(recording, a);
+        const SeriesStats& y = seriesAt(recording, b);
+        if (x.growth.known != y.growth.known) {
+            return x.growth.known;
+        }
+        if (x.growth.known && x.growth.bytesPerHour != y.growth.bytesPerHour) {
+            return x.growth.bytesPerHour > y.growth.bytesPerHour;
+        }
+        if (x.max != y.max) {
+            return x.max > y.max;
+        }
+        return a < b;
+    });
 }
 
 }  // namespace
 
-void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
+void appendSummary(TextBuffer& out, const Recording& recording, std::uint32_t* order,
+                   bool finished) {
     appendText(out, "{\n  \"command\": ");
     if (recording.watched || recording.replay) {
         appendText(out, "null");
@@ -122,7 +124,7 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
     appendText(out, ",\n  \"children\": \"");
     appendText(out, recording.children == ChildScope::all ? "all" : "direct");
     appendText(out, "\",\n  \"start\": ");
-    if (recording.samples == 0) {
+    if (recording.verdict.samples == 0) {
         appendText(out, "null,\n  \"end\": null");
     } else {
         appendChar(out, '"');
@@ -136,42 +138,43 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
     appendText(out, ",\n  \"interval_seconds\": ");
     appendSigned(out, recording.intervalSeconds);
     appendText(out, ",\n  \"samples\": ");
-    appendUnsigned(out, recording.samples);
+    appendUnsigned(out, recording.verdict.samples);
     appendText(out, ",\n  \"total\": ");
-    if (recording.samples == 0) {
+    if (recording.verdict.samples == 0) {
         appendText(out, "null");
     } else {
         appendText(out, "{\"first\": ");
-        appendUnsigned(out, recording.firstTotal);
+        appendUnsigned(out, recording.verdict.firstTotal);
         appendText(out, ", \"last\": ");
-        appendUnsigned(out, recording.total.last);
+        appendUnsigned(out, recording.verdict.total.last);
         appendText(out, ", \"min\": ");
-        appendUnsigned(out, recording.minTotal);
+        appendUnsigned(out, recording.verdict.minTotal);
         appendText(out, ", \"max\": ");
-        appendUnsigned(out, recording.total.max);
+        appendUnsigned(out, recording.verdict.total.max);
         appendText(out, ", \"max_at_seconds\": ");
-        appendSeconds(out, recording.maxAtSeconds);
+        appendSeconds(out, recording.verdict.maxAtSeconds);
         appendText(out, ", \"mean\": ");
-        appendSigned(out,
-                     std::llround(recording.sumOfTotals / static_cast<double>(recording.samples)));
+        appendSigned(out, std::llround(recording.verdict.sumOfTotals /
+                                       static_cast<double>(recording.verdict.samples)));
         appendText(out, ",\n    \"growth\": ");
-        appendGrowth(out, recording.total.growth);
+        appendGrowth(out, recording.verdict.total.growth);
         appendChar(out, '}');
     }
     appendText(out, ",\n  \"gates\": ");
-    const GateFigures figures = gateFiguresOf(recording);
-    appendGatesJson(out, recording.gates, figures, judgeGates(recording.gates, figures));
+    const GateFigures figures = gateFiguresOf(recording.verdict);
+    appendGatesJson(out, recording.verdict.gates, figures,
+                    judgeGates(recording.verdict.gates, figures));
     appendText(out, ",\n  \"tracked_process_limit\": ");
-    appendUnsigned(out, recording.processes.capacity);
+    appendUnsigned(out, recording.verdict.processes.capacity);
     appendText(out, ",\n  \"processes_dropped\": ");
-    appendUnsigned(out, recording.processes.dropped);
+    appendUnsigned(out, recording.verdict.processes.dropped);
     appendText(out, ",\n  \"processes\": [");
-    const ProcessTable& table = recording.processes;
+    const ProcessTable& table = recording.verdict.processes;
     const std::size_t count = table.count + (table.other.seen ? 1 : 0);
-    sortByGrowth(recording, count);
+    sortByGrowth(recording, order, count);
     for (std::size_t i = 0; i < count; ++i) {
         appendText(out, i == 0 ? "\n" : ",\n");
-        const std::uint32_t position = recording.order[i];
+        const std::uint32_t position = order[i];
         if (position < table.count) {
             char pid[16];
             TextBuffer pidText{pid, sizeof pid - 1, 0, false};
@@ -185,4 +188,38 @@ void appendSummary(TextBuffer& out, Recording& recording, bool finished) {
         }
     }
     appendText(out, count == 0 ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+namespace {
+
+// The summary's text: room for every tracked process and the command line.
+constexpr std::size_t summaryFixedCapacity = std::size_t{512} * 1024;
+
+struct SummaryOutput {
+    std::unique_ptr<char[]> text;
+    std::size_t capacity = 0;
+    std::unique_ptr<std::uint32_t[]> order;  // the processes, largest growth first
+};
+
+}  // namespace
+
+void* startSummary(Recording& recording, const RunSettings& /*settings*/,
+                   const char* /*targetName*/) {
+    auto* summary = new SummaryOutput;
+    // Escaped, a command-line byte takes at most 6 bytes (\u00XX).
+    summary->capacity = summaryFixedCapacity + 6 * recording.commandSize;
+    summary->text.reset(new char[summary->capacity]);
+    summary->order.reset(new std::uint32_t[trackedProcessCapacity + 1]);
+    return summary;
+}
+
+void discardSummary(void* state) { delete static_cast<SummaryOutput*>(state); }
+
+std::int32_t writeSummary(Recording& recording, void* state, const WrittenFile& file,
+                          bool finished) {
+    auto& summary = *static_cast<SummaryOutput*>(state);
+    TextBuffer out{summary.text.get(), summary.capacity, 0, false};
+    appendSummary(out, recording, summary.order.get(), finished);
+    // Capacity is chosen so that this cannot happen; a cut document is not written.
+    return out.overflowed ? 0 : replaceWhole(file, out.data, out.size);
 }

@@ -110,3 +110,17 @@ void prepareLiveSource(LiveSource& live, const RunSettings& settings, ProcessHan
 }
 
 SampleSource liveSamples(LiveSource& live) { return SampleSource{&live, nextLiveSample}; }
+
+namespace {
+
+void ignoreProcess(void* /*context*/, ProcessId /*id*/, ProcessId /*parentId*/) {}
+
+}  // namespace
+
+const char* liveTargetName(const RunSettings& settings, ProcessId id, bool names) {
+    if (settings.watchedProcessId == 0 || !names) {
+        return "";
+    }
+    walkProcesses(id, ChildScope::direct, ignoreProcess, nullptr);
+    return processNameOf(id);
+}

@@ -40,3 +40,8 @@ void prepareLiveSource(LiveSource& live, const RunSettings& settings, ProcessHan
 // then one every interval, until a sample's total is 0 or a check finds more than the duration
 // passed since the first sample (that sample is not handed on).
 SampleSource liveSamples(LiveSource& live);
+
+// The watched process's name, which the outputs that label a run by its target carry from their
+// first version on (before the first sample): one walk of the target alone, at start. "" for a
+// launched target (its command line names it) or when no output wants names.
+const char* liveTargetName(const RunSettings& settings, ProcessId id, bool names);

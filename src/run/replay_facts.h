@@ -8,8 +8,8 @@
 
 #include "monitor/stamped_sample.h"
 #include "run/sample_rows_reader.h"
-#include "text/text_buffer.h"
 #include "settings/settings.h"
+#include "text/text_buffer.h"
 
 // Gaps between samples are counted per whole second up to an hour; longer ones together.
 inline constexpr std::size_t countedGapSeconds = 3600;

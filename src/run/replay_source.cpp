@@ -9,9 +9,9 @@
 
 #include "monitor/family_sample.h"
 #include "outputs/recorder.h"
-#include "run/sample_rows_reader.h"
 #include "run/replay_facts.h"
 #include "run/replay_input.h"
+#include "run/sample_rows_reader.h"
 #include "run/sampling_loop.h"
 #include "system/system.h"
 

@@ -14,25 +14,13 @@ void printSample(std::uint64_t total) {
     writeOutput(line, static_cast<std::size_t>(end - line));
 }
 
-void ignoreProcess(void* /*context*/, ProcessId /*id*/, ProcessId /*parentId*/) {}
-
-// The watched process's name, for the --prometheus file's target label, which its first version
-// (before the first sample) carries already: one walk of the target alone, at start.
-const char* watchedProcessName(const RunSettings& settings, ProcessId id) {
-    if (settings.watchedProcessId == 0 || settings.prometheusPath == nullptr) {
-        return "";
-    }
-    walkProcesses(id, ChildScope::direct, ignoreProcess, nullptr);
-    return processNameOf(id);
-}
-
 // The gates at the run's end: a line for each that tripped, after the samples.
 Status reportGates(const Recording& recording) {
-    const GateFigures figures = gateFiguresOf(recording);
-    const GateOutcome outcome = judgeGates(recording.gates, figures);
+    const GateFigures figures = gateFiguresOf(recording.verdict);
+    const GateOutcome outcome = judgeGates(recording.verdict.gates, figures);
     char text[1024];
     TextBuffer lines{text, sizeof text, 0, false};
-    appendTripLines(lines, recording.gates, figures, outcome);
+    appendTripLines(lines, recording.verdict.gates, figures, outcome);
     if (lines.size != 0) {
         writeOutput(lines.data, lines.size);
     }
@@ -65,6 +53,7 @@ Status monitorTarget(const RunSettings& settings, RecordingFiles& files,
     LiveSource live;
     prepareLiveSource(live, settings, target.process, recordsProcessNames(settings));
     Recording recording;
-    startRecording(recording, settings, files, target.id, watchedProcessName(settings, target.id));
+    startRecording(recording, settings, files, target.id,
+                   liveTargetName(settings, target.id, recordsProcessNames(settings)));
     return runSamples(liveSamples(live), recording);
 }

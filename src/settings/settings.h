@@ -1,6 +1,7 @@
 // The run's record: what the options asked for. The ground floor: it includes nothing of the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "settings/gate_limits.h"
@@ -11,6 +12,9 @@ using ArgChar = wchar_t;
 #else
 using ArgChar = char;
 #endif
+
+// How many kinds of output a run can write at most (the outputs' table holds them).
+inline constexpr std::size_t outputCapacity = 8;
 
 // Which processes a sample sums besides the target: its direct children, or its whole tree.
 enum class ChildScope : std::uint8_t { direct, all };
@@ -28,14 +32,11 @@ struct RunSettings {
     ChildScope children = ChildScope::direct;
     // A running process to watch instead of launching one; 0 means launch targetCommandLine.
     std::uint32_t watchedProcessId = 0;
-    // The recordings' files as given: a row per sample, rows per process, the summary and the
-    // picture. nullptr where the option was not given.
-    const ArgChar* csvPath = nullptr;
-    const ArgChar* processCsvPath = nullptr;
-    const ArgChar* summaryPath = nullptr;
-    const ArgChar* plotPath = nullptr;
-    // The --prometheus file, and the --labels list its series carry (nullptr when not given).
-    const ArgChar* prometheusPath = nullptr;
+    // The outputs' files as given, at each output's place in the outputs' table (a row per
+    // sample, rows per process, the summary, the picture, the --prometheus file, ...); nullptr
+    // where the option was not given.
+    const ArgChar* outputPaths[outputCapacity] = {};
+    // The --labels list the --prometheus file's series carry (nullptr when not given).
     const ArgChar* labels = nullptr;
     // The memory gates (--max-total, --max-growth), judged when the run ends.
     GateLimits gates;

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "text/text_buffer.h"
 #include "settings/settings.h"
+#include "text/text_buffer.h"
 
 // Length of the valid UTF-8 sequence at text (at most size bytes), or 0 when the bytes there do
 // not start one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, or a

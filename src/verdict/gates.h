@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "verdict/growth.h"
-#include "text/text_buffer.h"
 #include "settings/gate_limits.h"
 #include "settings/status.h"
+#include "text/text_buffer.h"
+#include "verdict/growth.h"
 
 // What the gates look at: the printed totals of the run.
 struct GateFigures {

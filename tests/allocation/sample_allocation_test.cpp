@@ -139,11 +139,12 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
     char labels[] = "env=ci,host=runner-7";
     settings.labels = labels;
     settings.gates = GateLimits{true, 1, true, 0};
-    const ArgChar** outputPaths[] = {&settings.csvPath, &settings.processCsvPath,
-                                     &settings.summaryPath, &settings.plotPath,
-                                     &settings.prometheusPath};
+    // Every output of the table, each to its own file.
+    ASSERT_EQ(outputTypeCount, 5U) << "a new output needs its path here";
+    const char* const options[] = {"--csv", "--process-csv", "--summary", "--plot",
+                                   "--prometheus"};
     for (int i = 0; i < 5; ++i) {
-        *outputPaths[i] = paths[i].c_str();
+        settings.outputPaths[findOutputType(options[i]) - outputTypes] = paths[i].c_str();
     }
     RecordingFiles files;
     ASSERT_EQ(openRecordingFiles(settings, files), S_OK);
@@ -175,7 +176,7 @@ TEST_F(LiveFamily, SampleWithEveryRecorderAllocatesNothing) {
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples";
     EXPECT_EQ(fewest, 1U + childCount) << "every sample counted the target and its children";
-    EXPECT_EQ(recording.samples, static_cast<std::uint64_t>(warmUpSamples + samples));
+    EXPECT_EQ(recording.verdict.samples, static_cast<std::uint64_t>(warmUpSamples + samples));
     // The --prometheus file was written to the end, with the program's name and the labels.
     std::ifstream prom(paths[4]);
     const std::string text((std::istreambuf_iterator<char>(prom)),
@@ -208,11 +209,11 @@ TEST_F(LiveFamily, GatesAloneAllocateNothingPerSampleNorAtTheEnd) {
         recordSample(recording, StampedSample{&sample, clockMilliseconds(), calendarMilliseconds()});
     }
     finishRecording(recording);
-    const GateFigures figures = gateFiguresOf(recording);
-    const GateOutcome outcome = judgeGates(recording.gates, figures);
+    const GateFigures figures = gateFiguresOf(recording.verdict);
+    const GateOutcome outcome = judgeGates(recording.verdict.gates, figures);
     char text[1024];
     TextBuffer lines{text, sizeof text, 0, false};
-    appendTripLines(lines, recording.gates, figures, outcome);
+    appendTripLines(lines, recording.verdict.gates, figures, outcome);
     const std::uint64_t allocated = allocationCount() - before;
 
     EXPECT_EQ(allocated, 0U) << "allocations over " << samples << " samples and the end";

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "monitor/family_sample.h"
-#include "verdict/growth.h"
 #include "text/text_buffer.h"
+#include "verdict/growth.h"
 
 // Processes given a series each; the rest of a sample is summed in one series, pid="other".
 inline constexpr std::size_t prometheusProcessLimit = 20;
