@@ -2,49 +2,33 @@
 #include "command_line/file_checks.h"
 
 #include "outputs/output_table.h"
-
-#include <charconv>
-#include <cstring>
+#include "text/messages.h"
 
 namespace {
-
-void print(const char* text) { writeOutput(text, std::strlen(text)); }
-
-void printCode(std::int32_t error) {
-    char code[16];
-    const char* end = std::to_chars(code, code + sizeof code, error).ptr;
-    writeOutput(code, static_cast<std::size_t>(end - code));
-}
 
 // Opens one file; false (said) when it cannot be used.
 bool openOne(RecordingFile& file, bool replaced) {
     const std::int32_t error =
         replaced ? openReplaced(file.path, &file.written) : openRows(file.path, &file.written);
     if (error != 0) {
-        print("ERROR: ");
-        print(file.option);
-        print(": cannot create \"");
-        writeArgument(file.path);
-        print("\" (");
-        printCode(error);
-        print(")\n");
+        printFileError(file.option, ": cannot create", file.path, error);
         return false;
     }
     if (replaced && file.written.kind != FileKind::regular) {
         // Its whole content is replaced at every sample: a device or a FIFO would get a stream
         // of documents, and replacing the node itself would destroy it.
-        print("ERROR: ");
-        print(file.option);
-        print(": \"");
-        writeArgument(file.path);
-        print("\" is not a regular file\n");
+        printText("ERROR: ");
+        printText(file.option);
+        printText(": \"");
+        printArgument(file.path);
+        printText("\" is not a regular file\n");
         return false;
     }
     if (isStandardOutput(file.written)) {
         // The samples and the rows would overwrite each other at their own offsets.
-        print("ERROR: ");
-        print(file.option);
-        print(" names the file of standard output\n");
+        printText("ERROR: ");
+        printText(file.option);
+        printText(" names the file of standard output\n");
         return false;
     }
     return true;
@@ -89,19 +73,19 @@ bool namedTwice(const RecordingFiles& files, const std::size_t* order, std::size
                 FileHandle replayed) {
     const RecordingFile& file = files.file[order[n]];
     if (replayed != 0 && isFileRead(file.written, replayed)) {
-        print("ERROR: --from and ");
-        print(file.option);
-        print(" name the same file\n");
+        printText("ERROR: --from and ");
+        printText(file.option);
+        printText(" name the same file\n");
         return true;
     }
     for (std::size_t m = 0; m < n; ++m) {
         const RecordingFile& earlier = files.file[order[m]];
         if (sameWrittenFile(earlier.written, file.written)) {
-            print("ERROR: ");
-            print(earlier.option);
-            print(" and ");
-            print(file.option);
-            print(" name the same file\n");
+            printText("ERROR: ");
+            printText(earlier.option);
+            printText(" and ");
+            printText(file.option);
+            printText(" name the same file\n");
             return true;
         }
     }
@@ -117,13 +101,7 @@ bool emptyRowsFiles(RecordingFiles& files) {
         }
         const std::int32_t error = emptyRows(file.written);
         if (error != 0) {
-            print("ERROR: ");
-            print(file.option);
-            print(": cannot empty \"");
-            writeArgument(file.path);
-            print("\" (");
-            printCode(error);
-            print(")\n");
+            printFileError(file.option, ": cannot empty", file.path, error);
             return false;
         }
     }

@@ -2,7 +2,6 @@
 #include "command_line/options.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <new>
 
@@ -12,11 +11,10 @@
 #include "outputs/output_table.h"
 #include "system/system.h"
 #include "text/label_list.h"
+#include "text/messages.h"
 #include "text/text_escape.h"
 
 namespace {
-
-void print(const char* text) { writeOutput(text, std::strlen(text)); }
 
 constexpr char usageText[] =
     "quorvel --exe EXE_PATH\n"
@@ -49,9 +47,7 @@ struct Scan {
 };
 
 Status optionError(const char* option, const char* reason) {
-    print("ERROR: ");
-    print(option);
-    print(reason);
+    printOptionError(option, reason);
     return E_INVALIDARG;
 }
 
@@ -241,7 +237,7 @@ std::int32_t readInteger(const ArgChar* text) {
 }
 
 Status printUsage() {
-    print(usageText);
+    printText(usageText);
     return E_FAIL;
 }
 
@@ -260,18 +256,18 @@ Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings
             settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
             settings.intervalGiven = true;
             if (settings.intervalSeconds < 1) {
-                print("ERROR: invalid interval\n");
+                printText("ERROR: invalid interval\n");
                 return E_INVALIDARG;
             }
         } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
             settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
             if (settings.durationSeconds < 1) {
-                print("ERROR: invalid duration\n");
+                printText("ERROR: invalid duration\n");
                 return E_INVALIDARG;
             }
         } else if (containsText(argument, "--version")) {
             // Like help, it ends the scan at once and takes no value.
-            print(versionLine);
+            printText(versionLine);
             return S_FALSE;
         } else if (const Status status = parseRecordingOption(scan, argument, value);
                    status != notRecordingOption) {
@@ -284,36 +280,36 @@ Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings
                 return gate;
             }
         } else {
-            print("ERROR: unrecognized argument \"");
-            writeArgument(argument);
-            print("\"\n");
+            printText("ERROR: unrecognized argument \"");
+            printArgument(argument);
+            printText("\"\n");
             return printUsage();
         }
     }
     if (settings.labels != nullptr &&
         outputPathOf(settings, *findOutputType("--prometheus")) == nullptr) {
-        print("ERROR: --labels needs --prometheus\n");
+        printText("ERROR: --labels needs --prometheus\n");
         return E_INVALIDARG;
     }
     if (settings.replayPath != nullptr) {
         // A replay launches and watches nothing.
         if (settings.targetCommandLine != nullptr || settings.watchedProcessId != 0) {
-            print(settings.targetCommandLine != nullptr
-                      ? "ERROR: --from and --exe cannot be combined\n"
-                      : "ERROR: --from and --pid cannot be combined\n");
+            printText(settings.targetCommandLine != nullptr
+                          ? "ERROR: --from and --exe cannot be combined\n"
+                          : "ERROR: --from and --pid cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
     if (settings.watchedProcessId != 0) {
         if (settings.targetCommandLine != nullptr) {
-            print("ERROR: --pid and --exe cannot be combined\n");
+            printText("ERROR: --pid and --exe cannot be combined\n");
             return E_FAIL;
         }
         return S_OK;
     }
     if (settings.targetCommandLine == nullptr || isBlank(settings.targetCommandLine)) {
-        print("ERROR: executable path is required\n");
+        printText("ERROR: executable path is required\n");
         return printUsage();
     }
     return S_OK;

@@ -1,19 +1,8 @@
 // What the writes of a run's recording files did, and the one line that says a failure.
 #include "outputs/recording_files.h"
 
-#include <charconv>
-#include <cstring>
-
-namespace {
-
-char* appendText(char* out, const char* text) {
-    while (*text != '\0') {
-        *out++ = *text++;
-    }
-    return out;
-}
-
-}  // namespace
+#include "text/messages.h"
+#include "text/text_buffer.h"
 
 void noteWrite(RecordingFiles& files, RecordingFile& file, std::int32_t error) {
     file.failing = error != 0;
@@ -26,13 +15,14 @@ void noteWrite(RecordingFiles& files, RecordingFile& file, std::int32_t error) {
     }
     file.reported = true;
     // One write, so that the line is never split by a sample's line.
-    char line[64];
-    char* end = appendText(line, "ERROR: ");
-    end = appendText(end, file.option);
-    end = appendText(end, ": write failed (");
-    end = std::to_chars(end, end + 12, error).ptr;
-    end = appendText(end, ")\n");
-    writeOutput(line, static_cast<std::size_t>(end - line));
+    char storage[64];
+    TextBuffer line{storage, sizeof storage, 0, false};
+    appendText(line, "ERROR: ");
+    appendText(line, file.option);
+    appendText(line, ": write failed (");
+    appendSigned(line, error);
+    appendText(line, ")\n");
+    printText(line);
 }
 
 void closeRecordingFiles(RecordingFiles& files) {

@@ -1,27 +1,11 @@
 // The live source of samples: the launch or watch, the settling pause, the stop rules, the stamp.
 #include "run/live_source.h"
 
-#include <charconv>
+#include "text/messages.h"
 
 namespace {
 
 constexpr std::uint64_t settlingMilliseconds = 2000;
-
-char* appendText(char* out, const char* text) {
-    while (*text != '\0') {
-        *out++ = *text++;
-    }
-    return out;
-}
-
-// Prints prefix, a signed decimal and suffix as one write. The texts are short constants.
-void printLine(const char* prefix, std::int32_t value, const char* suffix) {
-    char line[96];
-    char* end = appendText(line, prefix);
-    end = std::to_chars(end, end + 16, value).ptr;
-    end = appendText(end, suffix);
-    writeOutput(line, static_cast<std::size_t>(end - line));
-}
 
 // Takes one sample, pausing before it as the rules say; false when the run is over (the total read
 // 0 by a walk that succeeded, or the limit has passed).
@@ -75,10 +59,10 @@ Status watchTarget(const RunSettings& settings, TargetRoutine routine) {
     LaunchedProcess attached;
     const std::int32_t error = attachProcess(settings.watchedProcessId, &attached);
     if (error != 0) {
-        printLine("OpenProcess failed (", error, ")\n");
+        printNumberLine("OpenProcess failed (", error, ")\n");
         return E_FAIL;
     }
-    printLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
+    printNumberLine("Watching process with id: ", static_cast<std::int32_t>(attached.id), "\n");
     routine.run(routine.context, attached);
     closeProcess(attached);
     return S_OK;
@@ -88,11 +72,11 @@ Status launchTarget(const RunSettings& settings, TargetRoutine routine) {
     LaunchedProcess launched;
     const std::int32_t error = startProcess(settings.targetCommandLine, &launched);
     if (error != 0) {
-        printLine("CreateProcess failed (", error, ")\n");
+        printNumberLine("CreateProcess failed (", error, ")\n");
         // Not reported as success: the run did not happen.
         return E_FAIL;
     }
-    printLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
+    printNumberLine("Created process with id: ", static_cast<std::int32_t>(launched.id), "\n");
     routine.run(routine.context, launched);
     closeProcess(launched);
     return S_OK;

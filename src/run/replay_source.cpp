@@ -2,7 +2,6 @@
 // samples, checked in a first pass and handed to the recordings in a second.
 #include "run/replay_source.h"
 
-#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "run/sample_rows_reader.h"
 #include "run/sampling_loop.h"
 #include "system/system.h"
+#include "text/messages.h"
 
 namespace {
 
@@ -22,22 +22,14 @@ namespace {
 constexpr std::size_t chunkCapacity = std::size_t{1} << 20;
 constexpr std::size_t longestRow = std::size_t{64} * 1024;
 
-void print(const char* text) { writeOutput(text, std::strlen(text)); }
-
-void printNumber(std::uint64_t value) {
-    char digits[24];
-    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    writeOutput(digits, static_cast<std::size_t>(end - digits));
-}
-
 Status refuse(const ArgChar* path, std::uint64_t line, const char* reason) {
-    print("ERROR: --from: \"");
-    writeArgument(path);
-    print("\" line ");
-    printNumber(line);
-    print(": ");
-    print(reason);
-    print("\n");
+    printText("ERROR: --from: \"");
+    printArgument(path);
+    printText("\" line ");
+    printUnsigned(line);
+    printText(": ");
+    printText(reason);
+    printText("\n");
     return E_INVALIDARG;
 }
 
@@ -178,11 +170,11 @@ void addRow(ReplaySource& r) {
 Status inputFault(ReplaySource& r) {
     const ArgChar* path = r.settings->replayPath;
     if (r.input.fault == InputFault::spoolFailed) {
-        print("ERROR: --from: cannot copy \"");
-        writeArgument(path);
-        print("\" to a temporary file (");
-        printNumber(static_cast<std::uint32_t>(r.input.code));
-        print(")\n");
+        printText("ERROR: --from: cannot copy \"");
+        printArgument(path);
+        printText("\" to a temporary file (");
+        printUnsigned(static_cast<std::uint32_t>(r.input.code));
+        printText(")\n");
         return E_FAIL;
     }
     return refuse(path, r.stream.line,
@@ -273,11 +265,11 @@ Status startPass(ReplaySource& r) {
     r.done = false;
     r.lastElapsed = 0;
     if (error != 0) {
-        print("ERROR: --from: cannot read \"");
-        writeArgument(path);
-        print("\" (");
-        printNumber(static_cast<std::uint32_t>(error));
-        print(")\n");
+        printText("ERROR: --from: cannot read \"");
+        printArgument(path);
+        printText("\" (");
+        printUnsigned(static_cast<std::uint32_t>(error));
+        printText(")\n");
         return E_INVALIDARG;
     }
     const char* text = nullptr;
@@ -306,13 +298,13 @@ Status startPass(ReplaySource& r) {
 
 // The line that says the text went on past the rows replayed, inside a row or compressed data.
 void printCut(const ReplaySource& r) {
-    print("NOTE: --from: \"");
-    writeArgument(r.settings->replayPath);
-    print(r.input.fault == InputFault::cutCompressed
-              ? "\" ends inside its compressed data after line "
-              : "\" ends inside a row after line ");
-    printNumber(r.cutAfterLine);
-    print("; the rows before it were replayed\n");
+    printText("NOTE: --from: \"");
+    printArgument(r.settings->replayPath);
+    printText(r.input.fault == InputFault::cutCompressed
+                  ? "\" ends inside its compressed data after line "
+                  : "\" ends inside a row after line ");
+    printUnsigned(r.cutAfterLine);
+    printText("; the rows before it were replayed\n");
 }
 
 // Starts the recording with what the checked recording told of its run: the target's name, and

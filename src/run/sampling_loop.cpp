@@ -1,18 +1,11 @@
 // The loop over a source of samples, and the live run that feeds it.
 #include "run/sampling_loop.h"
 
-#include <charconv>
+#include "text/messages.h"
 
 #include "run/live_source.h"
 
 namespace {
-
-void printSample(std::uint64_t total) {
-    char line[32];
-    char* end = std::to_chars(line, line + sizeof line - 1, total).ptr;
-    *end++ = '\n';
-    writeOutput(line, static_cast<std::size_t>(end - line));
-}
 
 // The gates at the run's end: a line for each that tripped, after the samples.
 Status reportGates(const Recording& recording) {
@@ -21,9 +14,7 @@ Status reportGates(const Recording& recording) {
     char text[1024];
     TextBuffer lines{text, sizeof text, 0, false};
     appendTripLines(lines, recording.verdict.gates, figures, outcome);
-    if (lines.size != 0) {
-        writeOutput(lines.data, lines.size);
-    }
+    printText(lines);
     return gateStatus(outcome);
 }
 
