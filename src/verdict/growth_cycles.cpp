@@ -62,7 +62,10 @@ double longestHeapCycle(const HistoryBucket* buckets, std::size_t count, double*
     const std::size_t steps = std::min(count - 1, workCapacity);
     const std::size_t first = count - 1 - steps;
     for (std::size_t i = 0; i < steps; ++i) {
-        work[i] = std::fabs(fallInto(buckets, first + i + 1));
+        // The noise is measured between neighbours alone: measured from two buckets back, a
+        // step on a ramp would span two buckets' rise and hide a heap's real releases.
+        work[i] = std::fabs(static_cast<double>(buckets[first + i].max) -
+                            minimumOf(buckets[first + i + 1]));
     }
     const double threshold =
         std::max(releaseStepMultiple * medianOf(work, steps), releaseFloorBytes);

@@ -13,13 +13,13 @@ bool lasts(const SeriesStats& stats, double middle, double end) {
            stats.lastSeenSeconds >= end;
 }
 
-// Cuts the total's buckets into cells of about equal numbers of buckets, their memory empty.
-std::size_t cutCells(const History& total, TotalCells& cells) {
-    const std::size_t count = std::min(cells.capacity, total.count);
+// Cuts the total's buckets into count cells of about equal numbers of buckets, their memory
+// empty.
+void cutCells(const History& total, HistoryBucket* cells, std::size_t count) {
     for (std::size_t c = 0; c < count; ++c) {
         const std::size_t begin = c * total.count / count;
         const std::size_t end = (c + 1) * total.count / count;
-        HistoryBucket& cell = cells.cells[c];
+        HistoryBucket& cell = cells[c];
         cell = HistoryBucket{};
         cell.firstSeconds = total.buckets[begin].firstSeconds;
         cell.lastSeconds = total.buckets[end - 1].lastSeconds;
@@ -27,34 +27,38 @@ std::size_t cutCells(const History& total, TotalCells& cells) {
             cell.count += total.buckets[i].count;
         }
     }
-    return count;
 }
 
-// Adds one series' lower envelope to the cells: each cell takes the least minimum (and the
-// highest maximum) of the series' buckets that overlap it; a cell that none overlaps takes the
-// bucket before it, or the first one before the series began.
-void addSeries(const History& history, HistoryBucket* cells, std::size_t count) {
-    std::size_t next = 0;
-    HistoryBucket carried = history.buckets[0];
+// Adds one series' lower envelope to the cells: each bucket goes to the one cell its middle
+// falls in (the last that starts at or before it), which keeps the least minimum and the highest
+// maximum of its buckets; a cell that holds none takes the cell before it, or the first bucket
+// where the series had not begun yet. Cells no finer than the series' buckets leave few empty.
+void addSeries(const History& history, HistoryBucket* cells, std::size_t count,
+               std::uint64_t* least, std::uint64_t* most) {
+    constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
     for (std::size_t c = 0; c < count; ++c) {
-        HistoryBucket& cell = cells[c];
-        while (next < history.count && history.buckets[next].lastSeconds < cell.firstSeconds) {
-            carried = history.buckets[next++];
+        least[c] = none;
+        most[c] = 0;
+    }
+    std::size_t c = 0;
+    for (std::size_t i = 0; i < history.count; ++i) {
+        const double middle = bucketMiddleSeconds(history.buckets[i]);
+        while (c + 1 < count && cells[c + 1].firstSeconds <= middle) {
+            ++c;
         }
-        std::uint64_t least = std::numeric_limits<std::uint64_t>::max();
-        std::uint64_t most = 0;
-        for (std::size_t i = next;
-             i < history.count && history.buckets[i].firstSeconds <= cell.lastSeconds; ++i) {
-            least = std::min(least, history.buckets[i].min);
-            most = std::max(most, history.buckets[i].max);
+        least[c] = std::min(least[c], history.buckets[i].min);
+        most[c] = std::max(most[c], history.buckets[i].max);
+    }
+    std::uint64_t carriedLeast = history.buckets[0].min;
+    std::uint64_t carriedMost = history.buckets[0].max;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (least[k] != none) {
+            carriedLeast = least[k];
+            carriedMost = most[k];
         }
-        if (most == 0 && least == std::numeric_limits<std::uint64_t>::max()) {
-            least = carried.min;
-            most = carried.max;
-        }
-        cell.min += least;
-        cell.max += most;
-        cell.mean = static_cast<double>(cell.min);
+        cells[k].min += carriedLeast;
+        cells[k].max += carriedMost;
+        cells[k].mean = static_cast<double>(cells[k].min);
     }
 }
 
@@ -75,6 +79,8 @@ double laterLevel(const History& total, double middle) {
 
 void prepareTotalCells(TotalCells& cells, std::size_t capacity) {
     cells.cells.reset(new HistoryBucket[capacity]);
+    cells.least.reset(new std::uint64_t[capacity]);
+    cells.most.reset(new std::uint64_t[capacity]);
     cells.capacity = capacity;
 }
 
@@ -87,12 +93,14 @@ GrowthEstimate estimateTotalGrowth(const History& total, const ProcessTable& tab
     }
     const double end = total.buckets[total.count - 1].lastSeconds;
     const double middle = (total.buckets[0].firstSeconds + end) / 2;
-    const std::size_t count = cutCells(total, cells);
+    // No finer than the coarsest lasting history: finer cells would repeat one bucket's minimum
+    // in neighbouring cells, and the judgement would take them for independent readings.
+    std::size_t count = std::min(cells.capacity, total.count);
     std::size_t lasting = 0;
     for (std::size_t i = 0; i <= table.count; ++i) {
         const SeriesStats& stats = i < table.count ? table.entries[i].stats : table.other;
         if (lasts(stats, middle, end)) {
-            addSeries(stats.history, cells.cells.get(), count);
+            count = std::min(count, stats.history.count);
             ++lasting;
         }
     }
@@ -100,6 +108,14 @@ GrowthEstimate estimateTotalGrowth(const History& total, const ProcessTable& tab
         GrowthEstimate estimate;
         estimate.reason = UnknownReason::noLastingProcess;
         return estimate;
+    }
+    cutCells(total, cells.cells.get(), count);
+    for (std::size_t i = 0; i <= table.count; ++i) {
+        const SeriesStats& stats = i < table.count ? table.entries[i].stats : table.other;
+        if (lasts(stats, middle, end)) {
+            addSeries(stats.history, cells.cells.get(), count, cells.least.get(),
+                      cells.most.get());
+        }
     }
     judging.floorLevel = laterLevel(total, middle);
     return estimateGrowth(cells.cells.get(), count, judging, work, workCapacity);
