@@ -45,6 +45,7 @@ set(QUORVEL_E2E_CASES
   test_real_programs.RealBrowser
   test_real_programs.RealNode
   test_real_programs.RealPythonService
+  test_real_programs.RealCiRun
   test_descriptors.DescriptorPressure
   test_access.Unreadable)
 
@@ -76,6 +77,6 @@ set_property(TEST e2e.test_browser.Browser e2e.test_descriptors.DescriptorPressu
 # Real programs run for minutes each as a user would (tests/e2e/test_real_programs.py): a run
 # must not share the machine with another, whose load would change what the programs do.
 set(QUORVEL_E2E_REAL_PROGRAMS e2e.test_real_programs.RealBrowser e2e.test_real_programs.RealNode
-    e2e.test_real_programs.RealPythonService)
+    e2e.test_real_programs.RealPythonService e2e.test_real_programs.RealCiRun)
 set_property(TEST ${QUORVEL_E2E_REAL_PROGRAMS} APPEND PROPERTY LABELS slow)
 set_tests_properties(${QUORVEL_E2E_REAL_PROGRAMS} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)

@@ -1,6 +1,7 @@
 # End-to-end tests on real programs, run as a user runs the tool against them: headless Chromium,
-# Node.js and a Python service with worker processes, each for a few minutes at -i 1 with
-# --children all, a growth gate of 10 MiB/h, a summary and a Prometheus file. Each program either
+# Node.js and a Python service with worker processes, each for a few minutes, and a CI job's
+# 20 seconds, at -i 1 with --children all, a growth gate of 10 MiB/h, a summary and a Prometheus
+# file. Each program either
 # leaks with garbage on top, where the leaking process, the total, the gate and the export must
 # all say so, or only makes garbage, where no process may be called growing and the gate must not
 # trip. While the run goes on the test reads every process of the run's group itself, to tell the
@@ -41,9 +42,9 @@ BROWSER_FLAGS = ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic"
 
 
 class GroupWatch:
-    """Reads every second each process of the run's process group: its command line once, and its
-    private bytes every time (the run's target and everything it starts stay in the group the
-    tool was started in)."""
+    """Reads every second each process of the run's process group but the tool, the group's
+    leader: its command line once, and its private bytes every time (the run's target and
+    everything it starts stay in the group the tool was started in)."""
 
     def __init__(self, pgrp):
         self.pgrp = pgrp
@@ -56,6 +57,8 @@ class GroupWatch:
     def _run(self):
         while not self._stop.wait(1.0):
             for pid in group_members(self.pgrp):
+                if pid == self.pgrp:
+                    continue
                 if pid not in self.command_lines:
                     try:
                         with open(f"/proc/{pid}/cmdline", "rb") as source:
@@ -233,4 +236,21 @@ class RealPythonService(RealProgramCase):
         leaking = workers["leaking"]
         self.assertLeaked(outcome, leaking, WORKER_LEAKS, SERVICE_SECONDS, "the leaking worker")
         self.assertProcessGrowing(outcome, leaking, "the leaking worker")
+        self.assertCaughtByEveryOutput(outcome)
+
+
+class RealCiRun(RealProgramCase):
+    def test_a_blatant_leak_beside_a_helper_that_exits_is_caught_in_20_seconds(self):
+        # A parent keeping 1 MiB more a second, and its helper child holding 5 MiB that exits
+        # 10 s after the start, as a CI job runs the tool: -d 20. The helper's leaving takes
+        # 5 MiB from the total at once, which is no release of the parent's memory.
+        outcome = self.run_real(command(PYTHON, TARGETS / "ci_leak.py"), 20)
+        watch = outcome["watch"]
+        helpers = [pid for pid in watch.command_lines if pid != outcome["pid"]]
+        self.assertEqual(len(helpers), 1, watch.command_lines)
+        helper = by_pid(outcome["summary"], helpers[0])
+        self.assertIsNotNone(helper, "the helper was counted")
+        self.assertLess(helper["last_seen_seconds"], 15, "the helper left during the run")
+        self.assertLeaked(outcome, outcome["pid"], MIB, 20, "the parent")
+        self.assertProcessGrowing(outcome, outcome["pid"], "the parent")
         self.assertCaughtByEveryOutput(outcome)
