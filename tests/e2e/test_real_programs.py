@@ -62,10 +62,13 @@ class GroupWatch:
                 if pid not in self.command_lines:
                     try:
                         with open(f"/proc/{pid}/cmdline", "rb") as source:
-                            words = source.read().split(b"\0")
+                            text = source.read()
                     except OSError:
                         continue
-                    self.command_lines[pid] = [word.decode(errors="replace") for word in words]
+                    # Split at blanks too: Chromium rewrites its processes' command lines into
+                    # one string of words joined by spaces.
+                    words = text.replace(b"\0", b" ").decode(errors="replace").split()
+                    self.command_lines[pid] = words
                 value = private_bytes(pid)
                 if value:
                     self.readings.setdefault(pid, []).append(value)
@@ -147,8 +150,9 @@ class RealProgramCase(E2ETestCase):
             self.assertNotRegex(outcome["prom"], EXPORTED_GROWING)
 
     def assertLeaked(self, outcome, pid, rate, seconds, what):
-        """The test's own readings show the process keeping at least half of what it was made to
-        keep between the middles of the run's first and last quarters."""
+        """The test's own readings show the process's floor rising by at least half of what it
+        was made to keep over three quarters of the run (the span between the quarters whose
+        floors envelope_rise compares is three quarters at most)."""
         readings = outcome["watch"].readings.get(pid, [])
         self.assertGreater(len(readings), seconds // 2, f"{what} ran through the run")
         self.assertGreater(envelope_rise(readings), rate * seconds * 3 // 4 // 2,
