@@ -140,7 +140,8 @@ class RealProgramCase(E2ETestCase):
             self.assertRegex(outcome["prom"], EXPORTED_GROWING)
 
     def assertNothingGrowing(self, outcome):
-        growing = [p for p in outcome["summary"]["processes"] if p["growth"]["verdict"] == "growing"]
+        growing = [p for p in outcome["summary"]["processes"]
+                   if p["growth"]["verdict"] == "growing"]
         with self.subTest("no process is growing"):
             self.assertEqual(growing, [], digest(outcome))
         with self.subTest("the gate does not trip"):
