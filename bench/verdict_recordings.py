@@ -13,6 +13,12 @@ LABELS = {
     "browser-idle.csv.gz": "no leak",
     "browser-keeps.csv.gz": "leak (the page keeps 1 MiB every 5 s)",
     "java-rest.csv.gz": "no leak",
+    "browser-navigates.csv.gz": "no leak (renderers come and go every 20 s)",
+    "browser-keeps-churns.csv.gz": "leak: renderer chromium 12696 (64 KiB/s kept, 4 MiB/s garbage)",
+    "node-leak.csv.gz": "leak: node 23827 (200 KiB/s into a Map, with garbage)",
+    "python-service.csv.gz": "leak: worker python3 25770 (100 KiB/s; other workers restarted)",
+    "ci-leak-20s.csv.gz": "leak: parent python3 23833 (1 MiB/s; a 5 MiB helper exits at 10 s)",
+    "ci-leak-60s.csv.gz": "leak: parent python3 23830 (1 MiB/s; a 5 MiB helper exits at 10 s)",
 }
 
 

@@ -44,6 +44,10 @@ set(QUORVEL_E2E_CASES
   test_file_safety.Folders
   test_file_safety.DiskFull
   test_browser.Browser
+  test_real_programs.RealBrowser
+  test_real_programs.RealNode
+  test_real_programs.RealPythonService
+  test_real_programs.RealCiRun
   test_descriptors.DescriptorPressure
   test_access.Unreadable)
 
@@ -72,3 +76,9 @@ set_tests_properties(e2e.test_memory.LargeTotals PROPERTIES PROCESSORS 2)
 # (bash scripts/test.sh quick) leaves the tests labelled slow out.
 set_property(TEST e2e.test_browser.Browser e2e.test_descriptors.DescriptorPressure
              e2e.test_memory.LargeTotals APPEND PROPERTY LABELS slow)
+# Real programs run for minutes each as a user would (tests/e2e/test_real_programs.py): a run
+# must not share the machine with another, whose load would change what the programs do.
+set(QUORVEL_E2E_REAL_PROGRAMS e2e.test_real_programs.RealBrowser e2e.test_real_programs.RealNode
+    e2e.test_real_programs.RealPythonService e2e.test_real_programs.RealCiRun)
+set_property(TEST ${QUORVEL_E2E_REAL_PROGRAMS} APPEND PROPERTY LABELS slow)
+set_tests_properties(${QUORVEL_E2E_REAL_PROGRAMS} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)

@@ -178,9 +178,10 @@ class RecordingUnderWine(WineTestCase):
             self.assertIsInstance(total[key], int)
         self.assertIsInstance(total["max_at_seconds"], float)
         growth = total["growth"]
-        self.assertIn(growth["verdict"], ("flat", "growing", "shrinking"))
-        for key in ("bytes_per_hour", "low", "high"):
+        self.assertIn(growth["verdict"], ("flat", "growing", "shrinking", "unknown"))
+        for key in ("bytes_per_hour", "low", "high", "reason"):
             self.assertIn(key, growth)
+        self.assertEqual(growth["reason"] is None, growth["verdict"] != "unknown", growth)
         processes = {entry["pid"]: entry for entry in summary["processes"]}
         self.assertEqual(set(processes), {target, child}, summary)
         for entry in processes.values():
