@@ -32,8 +32,7 @@ const Family families[] = {
     {"CI: flat 30 MB parent", Shape::noise, 0, 0, Grid::shortRuns, Level::about30},
     {"CI: flat 30 MB parent, 5 MiB helper exits at half", Shape::noise, 0, 0, Grid::shortRuns,
      Level::about30, Company::helperAtHalf},
-    {"flat, spikes and dips", Shape::noise, 0, 0, Grid::garbage, Level::drawn, Company::none,
-     true},
+    {"flat, spikes and dips", Shape::noise, 0, 0, Grid::garbage, Level::drawn, Company::none, true},
     {"linear leak 1%/h", Shape::linear, 0.01, 10 * minute},
     {"linear leak 3%/h", Shape::linear, 0.03, 10 * minute},
     {"linear leak 10%/h", Shape::linear, 0.10, 10 * minute},
@@ -47,24 +46,24 @@ const Family families[] = {
      Level::drawn, Company::helperAtFifth},
     {"parent leaks 10%/h, helper of 5% exits at 20%", Shape::linear, 0.10, 0, Grid::membership,
      Level::drawn, Company::helperAtFifth},
-    {"parent leaks 3%/h, 2 workers restarted each minute", Shape::linear, 0.03, 0,
-     Grid::membership, Level::drawn, Company::workersRestarted},
+    {"parent leaks 3%/h, 2 workers restarted each minute", Shape::linear, 0.03, 0, Grid::membership,
+     Level::drawn, Company::workersRestarted},
     {"parent leaks 10%/h, 2 workers restarted each minute", Shape::linear, 0.10, 0,
      Grid::membership, Level::drawn, Company::workersRestarted},
-    {"CI: 30 MB parent leaks 1 MiB/s", Shape::linearBytes, mebibyte * hour, 0, Grid::shortRuns,
+    {"CI: 30 MB parent leaks 1 MiB/s", Shape::linearBytes, mebibyte* hour, 0, Grid::shortRuns,
      Level::about30},
     {"CI: 30 MB parent leaks 1 MiB/s, 5 MiB helper exits at half", Shape::linearBytes,
-     mebibyte * hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
-    {"CI: 30 MB parent leaks 100 KiB/s", Shape::linearBytes, 100 * kibibyte * hour, 0,
+     mebibyte* hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
+    {"CI: 30 MB parent leaks 100 KiB/s", Shape::linearBytes, 100 * kibibyte* hour, 0,
      Grid::shortRuns, Level::about30},
     {"CI: 30 MB parent leaks 100 KiB/s, 5 MiB helper exits at half", Shape::linearBytes,
-     100 * kibibyte * hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
+     100 * kibibyte* hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
     {"linear leak 3%/h, spikes and dips", Shape::linear, 0.03, 0, Grid::garbage, Level::drawn,
      Company::none, true},
     {"linear leak 10%/h, spikes and dips", Shape::linear, 0.10, 0, Grid::garbage, Level::drawn,
      Company::none, true},
-    {"352 MiB/h on 300 MB, spikes and dips", Shape::linearBytes, 352 * mebibyte, 0,
-     Grid::garbage, Level::fixed300, Company::none, true},
+    {"352 MiB/h on 300 MB, spikes and dips", Shape::linearBytes, 352 * mebibyte, 0, Grid::garbage,
+     Level::fixed300, Company::none, true},
 };
 
 // The runs a family is measured in: every length of its grid at every interval and number of
@@ -134,12 +133,11 @@ double percent(double part, double whole) { return whole > 0 ? 100 * part / whol
 void printRow(const Family& family, const RunConfig& config, Row& row) {
     char length[32];
     durationName(length, sizeof length, config.runSeconds);
-    std::printf("| %s | %s | %.0f s | %zu | %d | %d | %.1f%% | %.1f%% | %.1f%% | %.1f%%",
-                family.name, length, config.interval, config.processes, row.runs, row.hits,
-                percent(row.hits, row.runs), percent(row.totalGrowing, row.runs),
-                percent(row.totalUnknown, row.runs),
-                percent(static_cast<double>(row.processesUnknown),
-                        static_cast<double>(row.processSeries)));
+    std::printf(
+        "| %s | %s | %.0f s | %zu | %d | %d | %.1f%% | %.1f%% | %.1f%% | %.1f%%", family.name,
+        length, config.interval, config.processes, row.runs, row.hits, percent(row.hits, row.runs),
+        percent(row.totalGrowing, row.runs), percent(row.totalUnknown, row.runs),
+        percent(static_cast<double>(row.processesUnknown), static_cast<double>(row.processSeries)));
     if (isLeak(family)) {
         char leak[32];
         char total[32];

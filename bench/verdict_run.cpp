@@ -30,8 +30,8 @@ Member lastingMember(const Family& family, const RunConfig& config, std::size_t 
 }
 
 // The family's processes at the start: the lasting ones, then its company.
-void addMembers(const Family& family, const RunConfig& config, std::uint32_t& nextId,
-                Draws& draws, std::vector<Member>& members) {
+void addMembers(const Family& family, const RunConfig& config, std::uint32_t& nextId, Draws& draws,
+                std::vector<Member>& members) {
     members.clear();
     double familyLevel = 0;
     for (std::size_t i = 0; i < config.processes; ++i) {
@@ -81,8 +81,8 @@ void restartIfDue(Member& m, double t, double runSeconds, std::uint32_t& nextId,
 }
 
 // The sample the family walk would take at t: each running process with its private bytes.
-void takeSample(BenchRecording& recording, double t, const RunConfig& config,
-                std::uint32_t& nextId, Draws& draws) {
+void takeSample(BenchRecording& recording, double t, const RunConfig& config, std::uint32_t& nextId,
+                Draws& draws) {
     FamilySample& sample = recording.sample;
     startSample(sample, recording.members[0].id);
     for (Member& m : recording.members) {
@@ -127,8 +127,8 @@ void lookDuringRun(BenchRecording& recording, double t, RunOutcome& outcome) {
         }
     }
     if (outcome.totalFoundAt < 0 &&
-        estimateTotalGrowth(recording.total.history, table, recording.cells,
-                            recording.work.get(), growthWorkCapacity)
+        estimateTotalGrowth(recording.total.history, table, recording.cells, recording.work.get(),
+                            growthWorkCapacity)
                 .verdict == GrowthVerdict::growing) {
         outcome.totalFoundAt = t;
     }
@@ -137,10 +137,16 @@ void lookDuringRun(BenchRecording& recording, double t, RunOutcome& outcome) {
 void noteSeries(const SeriesStats& stats, std::uint32_t id, RunOutcome& outcome) {
     ++outcome.processSeries;
     outcome.processesUnknown += stats.growth.verdict == GrowthVerdict::unknown;
+    const bool debug = std::getenv("VERDICT_DEBUG") != nullptr;
+    if (stats.growth.verdict == GrowthVerdict::unknown && debug) {
+        std::fprintf(stderr, "process %u unknown: %s, %zu buckets, seen %.0f to %.0f s\n", id,
+                     unknownReasonText(stats.growth.reason), stats.history.count,
+                     stats.firstSeenSeconds, stats.lastSeenSeconds);
+    }
     if (stats.growth.verdict == GrowthVerdict::growing) {
         outcome.anyGrowing = true;
         outcome.leakGrowing = outcome.leakGrowing || id == targetId;
-        if (std::getenv("VERDICT_DEBUG") != nullptr) {
+        if (debug) {
             std::fprintf(stderr, "process %u growing: %.0f B/h [%.0f, %.0f], %zu buckets\n", id,
                          stats.growth.bytesPerHour, stats.growth.low, stats.growth.high,
                          stats.history.count);
@@ -152,9 +158,8 @@ void noteSeries(const SeriesStats& stats, std::uint32_t id, RunOutcome& outcome)
 void judgeAtEnd(BenchRecording& recording, RunOutcome& outcome) {
     ProcessTable& table = recording.table;
     refreshProcessEstimates(table, table.count + 1, recording.work.get(), growthWorkCapacity);
-    const GrowthEstimate total = estimateTotalGrowth(recording.total.history, table,
-                                                     recording.cells, recording.work.get(),
-                                                     growthWorkCapacity);
+    const GrowthEstimate total = estimateTotalGrowth(
+        recording.total.history, table, recording.cells, recording.work.get(), growthWorkCapacity);
     outcome.totalGrowing = total.verdict == GrowthVerdict::growing;
     outcome.totalUnknown = total.verdict == GrowthVerdict::unknown;
     outcome.anyGrowing = outcome.totalGrowing;

@@ -25,7 +25,7 @@ struct RunOutcome {
     bool leakGrowing = false;  // the first process, the one that leaks in a leak's run
     std::size_t processSeries = 0;
     std::size_t processesUnknown = 0;
-    double leakFoundAt = -1;  // when the leaking process first read growing, of 60 looks
+    double leakFoundAt = -1;   // when the leaking process first read growing, of 60 looks
     double totalFoundAt = -1;  // the same for the total
 };
 

@@ -87,8 +87,8 @@ double valueAt(Member& m, double t, double runSeconds, double interval, Draws& d
             break;
         }
         case Shape::gcSawtooth:
-            value = L * (1 + 0.3 * sawtooth(t, 10 * minute, m.phase)) +
-                    0.002 * L * normalDraw(draws);
+            value =
+                L * (1 + 0.3 * sawtooth(t, 10 * minute, m.phase)) + 0.002 * L * normalDraw(draws);
             break;
         case Shape::liveSawtooth:
             value = L * (1 + 0.2 * sawtooth(t, 9.5, m.phase)) + 0.002 * L * normalDraw(draws);
