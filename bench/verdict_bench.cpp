@@ -1,173 +1,21 @@
-// The verdict benchmark: labelled synthetic runs fed through the recordings' own history and
-// growth estimate (the code a run uses), with the false-call rate of each shape without a leak and
-// the detection rate and time of each leak. Usage: quorvel_verdict_bench [runs] [seed] [family]
+// The verdict benchmark: labelled synthetic runs fed through the recorder's own path (the family's
+// samples, the total's history, the process table, the verdicts a finished recording reaches),
+// with the false-call rate of each shape without a leak and the detection rate and time of each
+// leak. Usage: quorvel_verdict_bench [runs] [seed] [family]
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <random>
 #include <vector>
 
-#include "verdict/growth.h"
-#include "verdict/history.h"
-#include "outputs/recorder.h"
+#include "verdict_run.h"
+#include "verdict_shapes.h"
 
 namespace {
 
-constexpr double minute = 60;
-constexpr double hour = 3600;
-constexpr double mebibyte = 1048576;
+constexpr double kibibyte = 1024;
 
-enum class Shape { warmUp, levelling, noise, correlated, gcSawtooth, liveSawtooth, step, waves,
-                   linear, steps, underSawtooth };
-
-struct Family {
-    const char* name;
-    Shape shape;
-    double size;  // a leak's rate, as a share of the level an hour (bytes an hour under a sawtooth)
-    double shortestRun;
-};
-
-// One process's memory over time: its level, its phase and its noise state.
-struct Process {
-    double level = 0;
-    double phase = 0;
-    double stepAt = 0;
-    double correlated = 0;
-};
-
-double sawtooth(double t, double period, double phase) {
-    const double x = (t + phase) / period;
-    return x - std::floor(x);
-}
-
-double valueAt(const Family& family, Process& p, double t, double runSeconds, double interval,
-               std::mt19937_64& random) {
-    std::normal_distribution<double> unit(0, 1);
-    const double L = p.level;
-    const double noise = 0.01 * L * unit(random);
-    switch (family.shape) {
-        case Shape::warmUp:  // from half the level to the level over 5 minutes, then flat
-            return L * (t < 5 * minute ? 0.5 + 0.5 * t / (5 * minute) : 1) + noise;
-        case Shape::levelling:
-            return L * (0.5 + 0.5 * (1 - std::exp(-t / (10 * minute)))) + noise;
-        case Shape::noise:
-            return L + noise;
-        case Shape::correlated: {  // AR(1), 0.99 a second, standard deviation 1% of the level
-            const double rho = std::pow(0.99, interval);
-            p.correlated = rho * p.correlated + std::sqrt(1 - rho * rho) * 0.01 * L * unit(random);
-            return L + p.correlated;
-        }
-        case Shape::gcSawtooth:  // 30% of the level gathered and freed every 10 minutes
-            return L * (1 + 0.3 * sawtooth(t, 10 * minute, p.phase)) + 0.002 * L * unit(random);
-        case Shape::liveSawtooth:
-            return L * (1 + 0.2 * sawtooth(t, 9.5, p.phase)) + 0.002 * L * unit(random);
-        case Shape::step:  // 20% more, once, in the first half, then flat
-            return L * (t < p.stepAt ? 1 : 1.2) + noise;
-        case Shape::waves:  // four periods in the run, 2% of the level
-            return L * (1 + 0.02 * std::sin(2 * M_PI * (t + p.phase) / (runSeconds / 4))) + noise;
-        case Shape::linear:
-            return L * (1 + family.size * t / hour) + noise;
-        case Shape::steps:  // the same rate, in steps every 10 minutes
-            return L * (1 + family.size * std::floor(t / (10 * minute)) * 10 * minute / hour) +
-                   noise;
-        case Shape::underSawtooth:  // a 100 MB heap cycle every 3 minutes over a 300 MB level
-            return 300 * 1e6 + family.size * t / hour +
-                   100 * 1e6 * sawtooth(t, 3 * minute, p.phase) + 0.002 * L * unit(random);
-    }
-    return L;
-}
-
-bool isLeak(const Family& family) {
-    return family.shape == Shape::linear || family.shape == Shape::steps ||
-           family.shape == Shape::underSawtooth;
-}
-
-struct Series {
-    std::unique_ptr<HistoryBucket[]> buckets;
-    History history;
-};
-
-void reset(Series& series, std::size_t capacity) {
-    if (!series.buckets) {
-        series.buckets.reset(new HistoryBucket[capacity]);
-    }
-    series.history = History{series.buckets.get(), capacity, 0, 1};
-}
-
-struct Outcome {
-    bool anyGrowing = false;  // any process or the total
-    bool totalGrowing = false;
-    bool leakFound = false;   // the first process (the leaking one)
-    double foundAtSeconds = -1;
-};
-
-struct Config {
-    double runSeconds;
-    double interval;
-    std::size_t processes;
-};
-
-Outcome simulate(const Family& family, const Config& config, std::mt19937_64& random,
-                 std::vector<Series>& series, std::vector<double>& work) {
-    std::uniform_real_distribution<double> uniform(0, 1);
-    std::vector<Process> processes(config.processes);
-    for (Process& p : processes) {
-        p.level = (family.shape == Shape::underSawtooth ? 300 : 50 + 350 * uniform(random)) * 1e6;
-        p.phase = uniform(random) * 1e5;
-        p.stepAt = config.runSeconds * (0.1 + 0.35 * uniform(random));
-        p.correlated = 0.01 * p.level * std::normal_distribution<double>(0, 1)(random);
-    }
-    // Series 0 is the total; the others the processes. A leak run leaks in its first process only.
-    reset(series[0], bucketsOfTotal);
-    for (std::size_t i = 0; i < config.processes; ++i) {
-        reset(series[i + 1], bucketsPerProcess);
-    }
-    GrowthJudging judging;
-    judging.falseCallShare = growthFalseCallRate / static_cast<double>(config.processes + 1);
-    const Family flat{"", Shape::noise, 0, 0};
-    Outcome outcome;
-    const double checkEvery = config.runSeconds / 60;
-    double nextCheck = checkEvery;
-    for (double t = 0; t <= config.runSeconds; t += config.interval) {
-        double total = 0;
-        for (std::size_t i = 0; i < config.processes; ++i) {
-            const Family& shape = isLeak(family) && i > 0 ? flat : family;
-            const double value = std::max(0.0, valueAt(shape, processes[i], t, config.runSeconds,
-                                                       config.interval, random));
-            total += value;
-            addToHistory(series[i + 1].history, t, static_cast<std::uint64_t>(value));
-        }
-        addToHistory(series[0].history, t, static_cast<std::uint64_t>(total));
-        if (isLeak(family) && t >= nextCheck && outcome.foundAtSeconds < 0) {
-            nextCheck += checkEvery;
-            const History& h = series[1].history;
-            if (estimateGrowth(h.buckets, h.count, judging, work.data(), work.size()).verdict ==
-                GrowthVerdict::growing) {
-                outcome.foundAtSeconds = t;
-            }
-        }
-    }
-    for (std::size_t i = 0; i <= config.processes; ++i) {
-        const History& h = series[i].history;
-        const GrowthEstimate g =
-            estimateGrowth(h.buckets, h.count, judging, work.data(), work.size());
-        if (g.verdict == GrowthVerdict::growing) {
-            outcome.anyGrowing = true;
-            outcome.totalGrowing = outcome.totalGrowing || i == 0;
-            if (std::getenv("VERDICT_DEBUG") != nullptr) {
-                std::fprintf(stderr, "series %zu: %.0f [%.0f, %.0f] detectable %.0f count %zu\n", i,
-                             g.bytesPerHour, g.low, g.high, g.detectableBytesPerHour, h.count);
-            }
-            outcome.leakFound = outcome.leakFound || i == 1;
-        }
-    }
-    return outcome;
-}
-
+// The families without a leak first, then the leaks: each group prints under its own header.
 const Family families[] = {
     {"warm-up 5 min, then flat", Shape::warmUp, 0, 10 * minute},
     {"rise levelling off (10 min)", Shape::levelling, 0, 2 * hour},
@@ -177,25 +25,163 @@ const Family families[] = {
     {"live sawtooth, 9.5 s period", Shape::liveSawtooth, 0, 5 * minute},
     {"one step up, then flat", Shape::step, 0, 10 * minute},
     {"slow waves, 4 in the run", Shape::waves, 0, 10 * minute},
+    {"flat, helper of 5% exits at 20%", Shape::noise, 0, 0, Grid::membership, Level::drawn,
+     Company::helperAtFifth},
+    {"flat, 2 workers restarted each minute", Shape::noise, 0, 0, Grid::membership, Level::drawn,
+     Company::workersRestarted},
+    {"CI: flat 30 MB parent", Shape::noise, 0, 0, Grid::shortRuns, Level::about30},
+    {"CI: flat 30 MB parent, 5 MiB helper exits at half", Shape::noise, 0, 0, Grid::shortRuns,
+     Level::about30, Company::helperAtHalf},
+    {"flat, spikes and dips", Shape::noise, 0, 0, Grid::garbage, Level::drawn, Company::none, true},
     {"linear leak 1%/h", Shape::linear, 0.01, 10 * minute},
     {"linear leak 3%/h", Shape::linear, 0.03, 10 * minute},
     {"linear leak 10%/h", Shape::linear, 0.10, 10 * minute},
     {"leak in steps 3%/h", Shape::steps, 0.03, 1 * hour},
     {"leak in steps 10%/h", Shape::steps, 0.10, 1 * hour},
-    {"40 MB/h under 100 MB sawtooth", Shape::underSawtooth, 40e6, 1 * hour},
-    {"80 MB/h under 100 MB sawtooth", Shape::underSawtooth, 80e6, 1 * hour},
+    {"40 MB/h under 100 MB sawtooth", Shape::underSawtooth, 40e6, 1 * hour, Grid::classic,
+     Level::fixed300},
+    {"80 MB/h under 100 MB sawtooth", Shape::underSawtooth, 80e6, 1 * hour, Grid::classic,
+     Level::fixed300},
+    {"parent leaks 3%/h, helper of 5% exits at 20%", Shape::linear, 0.03, 0, Grid::membership,
+     Level::drawn, Company::helperAtFifth},
+    {"parent leaks 10%/h, helper of 5% exits at 20%", Shape::linear, 0.10, 0, Grid::membership,
+     Level::drawn, Company::helperAtFifth},
+    {"parent leaks 3%/h, 2 workers restarted each minute", Shape::linear, 0.03, 0, Grid::membership,
+     Level::drawn, Company::workersRestarted},
+    {"parent leaks 10%/h, 2 workers restarted each minute", Shape::linear, 0.10, 0,
+     Grid::membership, Level::drawn, Company::workersRestarted},
+    {"CI: 30 MB parent leaks 1 MiB/s", Shape::linearBytes, mebibyte* hour, 0, Grid::shortRuns,
+     Level::about30},
+    {"CI: 30 MB parent leaks 1 MiB/s, 5 MiB helper exits at half", Shape::linearBytes,
+     mebibyte* hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
+    {"CI: 30 MB parent leaks 100 KiB/s", Shape::linearBytes, 100 * kibibyte* hour, 0,
+     Grid::shortRuns, Level::about30},
+    {"CI: 30 MB parent leaks 100 KiB/s, 5 MiB helper exits at half", Shape::linearBytes,
+     100 * kibibyte* hour, 0, Grid::shortRuns, Level::about30, Company::helperAtHalf},
+    {"linear leak 3%/h, spikes and dips", Shape::linear, 0.03, 0, Grid::garbage, Level::drawn,
+     Company::none, true},
+    {"linear leak 10%/h, spikes and dips", Shape::linear, 0.10, 0, Grid::garbage, Level::drawn,
+     Company::none, true},
+    {"352 MiB/h on 300 MB, spikes and dips", Shape::linearBytes, 352 * mebibyte, 0, Grid::garbage,
+     Level::fixed300, Company::none, true},
 };
 
-const double runLengths[] = {5 * minute, 10 * minute, 1 * hour, 2 * hour, 4 * hour, 8 * hour};
-
-const char* lengthName(double seconds) {
-    static char text[16];
-    if (seconds < hour) {
-        std::snprintf(text, sizeof text, "%.0f min", seconds / minute);
-    } else {
-        std::snprintf(text, sizeof text, "%.0f h", seconds / hour);
+// The runs a family is measured in: every length of its grid at every interval and number of
+// processes (runs without a leak at 2 s too), or the short runs of a CI job.
+void configsOf(const Family& family, std::vector<RunConfig>& configs) {
+    configs.clear();
+    if (family.grid == Grid::shortRuns) {
+        for (const RunConfig c : {RunConfig{20, 1, 1}, RunConfig{60, 1, 1},
+                                  RunConfig{5 * minute, 1, 1}, RunConfig{5 * minute, 5, 1}}) {
+            configs.push_back(c);
+        }
+        return;
     }
-    return text;
+    std::vector<double> lengths{10 * minute, 1 * hour, 2 * hour, 4 * hour};
+    if (family.grid == Grid::classic) {
+        lengths = {5 * minute, 10 * minute, 1 * hour, 2 * hour, 4 * hour, 8 * hour};
+    } else if (family.grid == Grid::garbage) {
+        lengths = {5 * minute, 10 * minute, 1 * hour, 2 * hour};
+    }
+    const std::vector<double> intervals =
+        isLeak(family) ? std::vector<double>{1, 5} : std::vector<double>{1, 2, 5};
+    for (const double length : lengths) {
+        if (length < family.shortestRun || (family.shape == Shape::liveSawtooth && length > hour)) {
+            continue;
+        }
+        for (const double interval : intervals) {
+            for (const std::size_t processes : {std::size_t{1}, std::size_t{50}}) {
+                configs.push_back(RunConfig{length, interval, processes});
+            }
+        }
+    }
+}
+
+void durationName(char* text, std::size_t size, double seconds) {
+    if (seconds < 2 * minute) {
+        std::snprintf(text, size, "%.0f s", seconds);
+    } else if (seconds < hour) {
+        std::snprintf(text, size, "%.0f min", seconds / minute);
+    } else {
+        std::snprintf(text, size, "%.0f h", seconds / hour);
+    }
+}
+
+// The median of the times at which runs found the leak, or "never".
+void medianName(char* text, std::size_t size, std::vector<double>& times) {
+    if (times.empty()) {
+        std::snprintf(text, size, "never");
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    durationName(text, size, times[times.size() / 2]);
+}
+
+struct Row {
+    int runs = 0;
+    int hits = 0;  // runs with a false call, or runs whose leaking process reads growing
+    int totalGrowing = 0;
+    int totalUnknown = 0;
+    std::size_t processSeries = 0;
+    std::size_t processesUnknown = 0;
+    std::vector<double> leakTimes;
+    std::vector<double> totalTimes;
+};
+
+double percent(double part, double whole) { return whole > 0 ? 100 * part / whole : 0; }
+
+void printRow(const Family& family, const RunConfig& config, Row& row) {
+    char length[32];
+    durationName(length, sizeof length, config.runSeconds);
+    std::printf(
+        "| %s | %s | %.0f s | %zu | %d | %d | %.1f%% | %.1f%% | %.1f%% | %.1f%%", family.name,
+        length, config.interval, config.processes, row.runs, row.hits, percent(row.hits, row.runs),
+        percent(row.totalGrowing, row.runs), percent(row.totalUnknown, row.runs),
+        percent(static_cast<double>(row.processesUnknown), static_cast<double>(row.processSeries)));
+    if (isLeak(family)) {
+        char leak[32];
+        char total[32];
+        medianName(leak, sizeof leak, row.leakTimes);
+        medianName(total, sizeof total, row.totalTimes);
+        std::printf(" | %s | %s", leak, total);
+    }
+    std::printf(" |\n");
+    std::fflush(stdout);
+}
+
+void measureRow(const Family& family, const RunConfig& config, int runs, Draws& draws,
+                BenchRecording& recording) {
+    Row row;
+    row.runs = runs;
+    for (int r = 0; r < runs; ++r) {
+        const RunOutcome o = runOnce(family, config, draws, recording);
+        row.hits += isLeak(family) ? o.leakGrowing : o.anyGrowing;
+        row.totalGrowing += o.totalGrowing;
+        row.totalUnknown += o.totalUnknown;
+        row.processSeries += o.processSeries;
+        row.processesUnknown += o.processesUnknown;
+        if (o.leakFoundAt >= 0) {
+            row.leakTimes.push_back(o.leakFoundAt);
+        }
+        if (o.totalFoundAt >= 0) {
+            row.totalTimes.push_back(o.totalFoundAt);
+        }
+    }
+    printRow(family, config, row);
+}
+
+void printHeader(bool leak) {
+    if (leak) {
+        std::printf(
+            "\n| family | run | interval | processes | runs | found | rate | total growing | "
+            "total unknown | processes unknown | found after (median) | total growing after "
+            "(median) |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    } else {
+        std::printf(
+            "| family | run | interval | processes | runs | runs with a false call | rate | total "
+            "growing | total unknown | processes unknown |\n|---|---|---|---|---|---|---|---|---|"
+            "---|\n");
+    }
 }
 
 }  // namespace
@@ -204,52 +190,23 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 200;
     const unsigned long long seed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 23;
     const char* only = argc > 3 ? argv[3] : nullptr;
-    std::mt19937_64 random(seed);
-    std::vector<Series> series(51);
-    std::vector<double> work(growthWorkCapacity);
+    Draws draws;
+    draws.random.seed(seed);
+    BenchRecording recording;
+    prepareBenchRecording(recording);
+    std::vector<RunConfig> configs;
     bool headed[2] = {false, false};
     for (const Family& family : families) {
         if (only != nullptr && std::strstr(family.name, only) == nullptr) {
             continue;
         }
-        // The families without a leak come first, then the leaks, each under its own header.
         if (!headed[isLeak(family)]) {
             headed[isLeak(family)] = true;
-            std::printf(isLeak(family)
-                            ? "\n| family | run | interval | processes | runs | found | rate | "
-                              "time to detect |\n|---|---|---|---|---|---|---|---|\n"
-                            : "| family | run | interval | processes | runs | runs with a false "
-                              "call | rate |\n|---|---|---|---|---|---|---|\n");
+            printHeader(isLeak(family));
         }
-        for (const double length : runLengths) {
-            if (length < family.shortestRun || (family.shape == Shape::liveSawtooth && length > hour)) {
-                continue;
-            }
-            for (const double interval : {1.0, 5.0}) {
-                for (const std::size_t processes : {std::size_t{1}, std::size_t{50}}) {
-                    const Config config{length, interval, processes};
-                    int hits = 0;
-                    std::vector<double> times;
-                    for (int r = 0; r < runs; ++r) {
-                        const Outcome o = simulate(family, config, random, series, work);
-                        hits += isLeak(family) ? o.leakFound : o.anyGrowing;
-                        if (o.foundAtSeconds >= 0) {
-                            times.push_back(o.foundAtSeconds);
-                        }
-                    }
-                    std::printf("| %s | %s | %.0f s | %zu | %d | %d | %.1f%%", family.name,
-                                lengthName(length), interval, processes, runs, hits,
-                                100.0 * hits / runs);
-                    if (isLeak(family)) {
-                        std::sort(times.begin(), times.end());
-                        const double median = times.empty() ? -1 : times[times.size() / 2];
-                        std::printf(" | found after %s (median)",
-                                    median < 0 ? "never" : lengthName(median));
-                    }
-                    std::printf(" |\n");
-                    std::fflush(stdout);
-                }
-            }
+        configsOf(family, configs);
+        for (const RunConfig& config : configs) {
+            measureRow(family, config, runs, draws, recording);
         }
     }
     return 0;
