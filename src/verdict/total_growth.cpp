@@ -75,6 +75,84 @@ double laterLevel(const History& total, double middle) {
     return counted > 0 ? sum / static_cast<double>(counted) : 0;
 }
 
+// The lasting processes' own verdicts, summed: the rates, the bounds and the detectable rates.
+struct ProcessSums {
+    double growingRate = 0;  // of the processes that read growing
+    double growingLow = 0;
+    double growingHigh = 0;
+    double detectable = 0;  // of every lasting process
+    bool allJudged = true;
+};
+
+struct Window {
+    double middle;
+    double end;
+};
+
+ProcessSums sumProcessVerdicts(const ProcessTable& table, Window window) {
+    ProcessSums sums;
+    for (std::size_t i = 0; i <= table.count; ++i) {
+        const SeriesStats& stats = i < table.count ? table.entries[i].stats : table.other;
+        if (!lasts(stats, window.middle, window.end)) {
+            continue;
+        }
+        const GrowthEstimate& growth = stats.growth;
+        sums.allJudged = sums.allJudged && growth.judged;
+        sums.detectable += growth.judged ? growth.detectableBytesPerHour : 0;
+        if (growth.verdict == GrowthVerdict::growing) {
+            sums.growingRate += growth.bytesPerHour;
+            sums.growingLow += growth.low;
+            sums.growingHigh += growth.high;
+        }
+    }
+    return sums;
+}
+
+// Where the sum of the envelopes cannot say what its processes say: the heap cycles of one
+// process, or the steps of another, can leave the sum unknown, or flat within a wide interval,
+// while each process is judged on its own. The total is then growing when the lasting processes
+// that read growing (each at its share of the false-call rate) do so by a rate that matters at
+// the total's level; and flat, up to the sum of what each could have shown, when every lasting
+// process was judged and none grows.
+GrowthEstimate withProcessVerdicts(const GrowthEstimate& sum, const ProcessTable& table,
+                                   Window window, double level) {
+    if (sum.verdict == GrowthVerdict::growing || sum.verdict == GrowthVerdict::shrinking) {
+        return sum;
+    }
+    const ProcessSums sums = sumProcessVerdicts(table, window);
+    const double floor = std::max(growthFloorBytesPerHour, growthFloorShareOfLevel * level);
+    GrowthEstimate total = sum;
+    if (!sum.known) {
+        total.windowStartSeconds = window.middle;
+        total.windowEndSeconds = window.end;
+    }
+    if (sums.growingLow > 0 && sums.growingRate >= floor) {
+        total.known = true;
+        total.judged = true;
+        total.reason = UnknownReason::none;
+        total.verdict = GrowthVerdict::growing;
+        total.bytesPerHour = sums.growingRate;
+        total.low = sums.growingLow;
+        total.high = sums.growingHigh;
+        total.floorBytesPerHour = floor;
+        total.detectableBytesPerHour =
+            sum.judged ? sum.detectableBytesPerHour : std::max(floor, sums.detectable);
+        return total;
+    }
+    if (!sum.judged && sums.allJudged && sums.growingRate == 0) {
+        const double reach = std::max(floor, sums.detectable);
+        total.known = true;
+        total.judged = true;
+        total.reason = UnknownReason::none;
+        total.verdict = GrowthVerdict::flat;
+        total.floorBytesPerHour = floor;
+        total.low = std::min(-reach, total.bytesPerHour);
+        total.high = std::max(reach, total.bytesPerHour);
+        total.detectableBytesPerHour = reach;
+    }
+    return total;
+}
+
 }  // namespace
 
 void prepareTotalCells(TotalCells& cells, std::size_t capacity) {
@@ -118,5 +196,6 @@ GrowthEstimate estimateTotalGrowth(const History& total, const ProcessTable& tab
         }
     }
     judging.floorLevel = laterLevel(total, middle);
-    return estimateGrowth(cells.cells.get(), count, judging, work, workCapacity);
+    const GrowthEstimate sum = estimateGrowth(cells.cells.get(), count, judging, work, workCapacity);
+    return withProcessVerdicts(sum, table, Window{middle, end}, judging.floorLevel);
 }

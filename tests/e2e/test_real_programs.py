@@ -24,6 +24,8 @@ NODE = shutil.which("node")
 STATUS_MAX_GROWTH = 17
 GATE_RATE = "10MiB/h"
 GATE_LINE = re.compile(rb"^GATE: --max-growth: ", re.MULTILINE)
+TRIP_LINE = re.compile(rb"^GATE: --max-growth: total growing at ", re.MULTILINE)
+STATUS_GATE_UNJUDGED = 18
 EXPORTED_GROWING = re.compile(r"^quorvel_growing\{[^}]*\} 1$", re.MULTILINE)
 
 # Lengths of the runs, in seconds: long enough for several minutes of history at -i 1, short
@@ -135,7 +137,7 @@ class RealProgramCase(E2ETestCase):
             self.assertEqual(total["verdict"], "growing", total)
         with self.subTest("the gate trips"):
             self.assertEqual(outcome["status"], STATUS_MAX_GROWTH, digest(outcome))
-            self.assertRegex(outcome["output"], GATE_LINE)
+            self.assertRegex(outcome["output"], TRIP_LINE)
         with self.subTest("the export says growing"):
             self.assertRegex(outcome["prom"], EXPORTED_GROWING)
 
@@ -145,8 +147,13 @@ class RealProgramCase(E2ETestCase):
         with self.subTest("no process is growing"):
             self.assertEqual(growing, [], digest(outcome))
         with self.subTest("the gate does not trip"):
-            self.assertNotEqual(outcome["status"], STATUS_MAX_GROWTH, digest(outcome))
-            self.assertNotRegex(outcome["output"], GATE_LINE)
+            # It passes, or says that this run could not have caught growth at the limit (a
+            # churning heap leaves a wide interval): either way no trip, and never a silent pass
+            # of what it could not judge.
+            self.assertIn(outcome["status"], (0, STATUS_GATE_UNJUDGED), digest(outcome))
+            self.assertNotRegex(outcome["output"], TRIP_LINE)
+            self.assertEqual(outcome["status"] == STATUS_GATE_UNJUDGED,
+                             GATE_LINE.search(outcome["output"]) is not None, digest(outcome))
         with self.subTest("the export does not say growing"):
             self.assertNotRegex(outcome["prom"], EXPORTED_GROWING)
 
