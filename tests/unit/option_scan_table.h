@@ -20,8 +20,8 @@ struct ScanSettings {
     std::uint32_t pid = 0;
 };
 
-// How a case's output is compared: whole, or as the start of what was printed (the usage text
-// or the version line that follows the part a case cares about).
+// How a case's output is compared: whole, or as the start of what was printed (an error that the
+// whole usage text follows; options_test.cpp checks that text whole).
 enum class Shown : std::uint8_t { whole, start };
 
 struct OptionScanCase {
@@ -41,8 +41,8 @@ inline std::string scanCaseName(const testing::TestParamInfo<OptionScanCase>& in
     return info.param.name;
 }
 
-// The files every table's cases name: one that cannot be created, two spellings of one file, a
-// FIFO, and the file standard output goes to.
+// The files the tables' cases name: paths that cannot be created, two spellings of one file (for
+// each of two files), a FIFO, and the file standard output goes to.
 class OptionScanTable : public testing::TestWithParam<OptionScanCase> {
 protected:
     void SetUp() override;
