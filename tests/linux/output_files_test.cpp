@@ -54,9 +54,11 @@ protected:
     std::string folder;
 };
 
-TEST_F(OutputFiles, RowsEmptyAnExistingFileOnlyWhenAskedAndAppend) {
+// The rest of the files' contract, common to both layers, is in
+// tests/contract/written_files_contract_test.cpp; here, what only Linux has.
+
+TEST_F(OutputFiles, RowsNeverTakeAStandardDescriptor) {
     const std::string name = path("rows.csv");
-    std::ofstream(name) << "old content, longer than what follows\n";
     // With standard input closed, the next descriptor would be 0, which a launched target would
     // take as its input.
     const int savedInput = dup(STDIN_FILENO);
@@ -68,48 +70,28 @@ TEST_F(OutputFiles, RowsEmptyAnExistingFileOnlyWhenAskedAndAppend) {
     close(savedInput);
     ASSERT_EQ(error, 0);
     EXPECT_GT(file.handle, 2) << "never one of the standard descriptors";
-    EXPECT_EQ(contentOf(name), "old content, longer than what follows\n");
-    ASSERT_EQ(emptyRows(file), 0);
-    EXPECT_EQ(writeRows(file, "a,b\n", 4), 0);
-    EXPECT_EQ(writeRows(file, "c,d\n", 4), 0);
-    EXPECT_EQ(contentOf(name), "a,b\nc,d\n") << "each write reaches the file at once";
-    EXPECT_EQ(file.goodLength, 8U);
+    ASSERT_EQ(writeRows(file, "a,b\n", 4), 0);
+    EXPECT_EQ(contentOf(name), "a,b\n");
     closeWritten(file);
 }
 
-TEST_F(OutputFiles, OpeningReportsTheSystemError) {
-    WrittenFile file;
-    EXPECT_EQ(openRows(path("missing/rows.csv").c_str(), &file), ENOENT);
-    EXPECT_EQ(openRows(folder.c_str(), &file), EISDIR);
-    EXPECT_EQ(openReplaced(path("missing/summary.json").c_str(), &file), ENOENT);
-    EXPECT_EQ(file.handle, 0);
-}
-
-TEST_F(OutputFiles, SameFileHoweverThePathIsWritten) {
-    WrittenFile a;
-    WrittenFile b;
-    WrittenFile c;
+TEST_F(OutputFiles, ALinkNamesTheFileItLeadsTo) {
+    WrittenFile rows;
     WrittenFile viaLink;
-    ASSERT_EQ(openRows(path("x.csv").c_str(), &a), 0);
-    ASSERT_EQ(openRows((folder + "/./x.csv").c_str(), &b), 0);
+    ASSERT_EQ(openRows(path("x.csv").c_str(), &rows), 0);
     ASSERT_EQ(symlink("x.csv", path("link.csv").c_str()), 0);
     ASSERT_EQ(openReplaced(path("link.csv").c_str(), &viaLink), 0);
-    ASSERT_EQ(openRows(path("y.csv").c_str(), &c), 0);
-    EXPECT_TRUE(sameWrittenFile(a, b));
-    EXPECT_TRUE(sameWrittenFile(a, viaLink));
-    EXPECT_FALSE(sameWrittenFile(a, c));
-    for (WrittenFile* file : {&a, &b, &c, &viaLink}) {
-        closeWritten(*file);
-    }
+    EXPECT_TRUE(sameWrittenFile(rows, viaLink));
+    closeWritten(rows);
+    closeWritten(viaLink);
 }
 
-TEST_F(OutputFiles, ReplaceSwapsTheWholeContentAndLeavesNothingBeside) {
+// The old file is renamed over, not written into: a reader that opened it keeps reading it whole.
+TEST_F(OutputFiles, AReaderOfTheReplacedFileKeepsItsOldContentWhole) {
     const std::string name = path("summary.json");
     WrittenFile file;
     ASSERT_EQ(openReplaced(name.c_str(), &file), 0);
     ASSERT_EQ(replaceWhole(file, "{\"first\": 1}\n", 13), 0);
-    EXPECT_EQ(contentOf(name), "{\"first\": 1}\n");
-    // A reader that opened the old file keeps reading it whole.
     std::ifstream reader(name, std::ios::binary);
     ASSERT_EQ(replaceWhole(file, "{}\n", 3), 0);
     EXPECT_EQ(contentOf(name), "{}\n");

@@ -80,31 +80,32 @@ protected:
     std::string folder;
 };
 
-TEST_F(WrittenFiles, ReplacementKeepsNothingBesideAndFollowsTheFolderWhenItMoves) {
+// What both layers promise of these files is in tests/contract/written_files_contract_test.cpp;
+// here, what only Linux has: held folders, links, modes and owners, FIFOs, pipes, mounts.
+
+// A replaced file is held by its folder, not its path: a rename of the folder during the run
+// moves where the next replacement lands, and nothing is made under the old name.
+TEST_F(WrittenFiles, AReplacementFollowsTheFolderWhenItMoves) {
     WrittenFile summary;
     ASSERT_EQ(openReplaced(path("summary.json").c_str(), &summary), 0);
-    EXPECT_TRUE(summary.created);
-    EXPECT_EQ(contentOf(path("summary.json")), "") << "a missing file is made by the scan";
     ASSERT_EQ(replaceWhole(summary, "{\"a\": 1}\n", 9), 0);
-    EXPECT_EQ(listing(folder), "summary.json ") << "no temporary file left beside it";
     ASSERT_EQ(rename(folder.c_str(), (folder + "-moved").c_str()), 0);
     mkdir(folder.c_str(), 0700);
     EXPECT_EQ(replaceWhole(summary, "{\"a\": 2}\n", 9), 0);
     EXPECT_EQ(contentOf(folder + "-moved/summary.json"), "{\"a\": 2}\n")
         << "the held folder, wherever it went";
+    EXPECT_EQ(listing(folder + "-moved"), "summary.json ") << "no temporary file left beside it";
     EXPECT_EQ(listing(folder), "") << "nothing made under the old name";
     closeWritten(summary);
     std::system(("rm -rf '" + folder + "-moved'").c_str());
 }
 
-TEST_F(WrittenFiles, ALongNameIsReplacedAndKeepsItsPermissions) {
-    const std::string name = path(std::string(250, 's'));
+TEST_F(WrittenFiles, AReplacementKeepsThePermissions) {
+    const std::string name = path("summary.json");
     writeText(name, "old");
     chmod(name.c_str(), 0640);
     WrittenFile summary;
     ASSERT_EQ(openReplaced(name.c_str(), &summary), 0);
-    EXPECT_FALSE(summary.created);
-    EXPECT_EQ(contentOf(name), "old") << "the scan empties nothing";
     ASSERT_EQ(replaceWhole(summary, "new", 3), 0);
     EXPECT_EQ(contentOf(name), "new");
     struct stat status {};
@@ -150,8 +151,9 @@ TEST_F(WrittenFiles, LinksPlantedByAnotherUserInASharedFolderRedirectNothing) {
     chmod(folder.c_str(), 0755);
     const std::string pid = std::to_string(getpid());
     const int planted = asNobody([&] {
-        for (const std::string& name : std::vector<std::string>{"summary.json", "summary.json." + pid + ".tmp",
-                                       "rows.csv", "plot.svg." + pid + ".tmp"}) {
+        for (const std::string& name :
+             std::vector<std::string>{"summary.json", "summary.json." + pid + ".tmp", "rows.csv",
+                                      "plot.svg." + pid + ".tmp"}) {
             if (symlink(secret.c_str(), (shared + "/" + name).c_str()) != 0) {
                 return 1;
             }
@@ -220,12 +222,13 @@ TEST_F(WrittenFiles, AFolderLinkPlantedAnywhereOnThePathRedirectsNothing) {
     const std::string shared = path("shared");
     const std::string nobodys = path("nobodys");
     ASSERT_EQ(asNobody([&] {
-        return symlink(victim.c_str(), (shared + "/d").c_str()) == 0 &&
-                       symlink((shared + "/d").c_str(), (shared + "/chain").c_str()) == 0 &&
-                       symlink(victim.c_str(), (nobodys + "/d").c_str()) == 0
-                   ? 0
-                   : 1;
-    }),
+                  return symlink(victim.c_str(), (shared + "/d").c_str()) == 0 &&
+                                 symlink((shared + "/d").c_str(), (shared + "/chain").c_str()) ==
+                                     0 &&
+                                 symlink(victim.c_str(), (nobodys + "/d").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
               0);
     // Root's own links: one into the shared folder's planted link, one beside it to the victim.
     ASSERT_EQ(symlink((shared + "/d").c_str(), path("mine/through").c_str()), 0);
@@ -237,13 +240,13 @@ TEST_F(WrittenFiles, AFolderLinkPlantedAnywhereOnThePathRedirectsNothing) {
         const char* victimHolds;
         const char* subHolds;
     } cases[] = {
-        {shared + "/d/x", EACCES, "sub ", ""},           // the planted link as a folder
-        {shared + "/d/sub/x", EACCES, "sub ", ""},       // and deeper
-        {shared + "/./d/x", EACCES, "sub ", ""},         // however the path is written
-        {shared + "/chain/x", EACCES, "sub ", ""},       // a planted link to a planted link
-        {path("mine/through/x"), EACCES, "sub ", ""},    // reached through root's own link
-        {shared + "/own/x", 0, "sub x ", ""},            // root's own link is followed
-        {nobodys + "/d/sub/x", 0, "sub ", "x "},         // so is the folder owner's
+        {shared + "/d/x", EACCES, "sub ", ""},         // the planted link as a folder
+        {shared + "/d/sub/x", EACCES, "sub ", ""},     // and deeper
+        {shared + "/./d/x", EACCES, "sub ", ""},       // however the path is written
+        {shared + "/chain/x", EACCES, "sub ", ""},     // a planted link to a planted link
+        {path("mine/through/x"), EACCES, "sub ", ""},  // reached through root's own link
+        {shared + "/own/x", 0, "sub x ", ""},          // root's own link is followed
+        {nobodys + "/d/sub/x", 0, "sub ", "x "},       // so is the folder owner's
     };
     for (const auto& c : cases) {
         for (const bool replaced : {false, true}) {
@@ -277,8 +280,6 @@ TEST_F(WrittenFiles, SpecialFilesAreNeverReplaced) {
         ASSERT_EQ(lstat(special.c_str(), &status), 0);
         EXPECT_FALSE(S_ISREG(status.st_mode)) << special << " is still what it was";
     }
-    WrittenFile directory;
-    EXPECT_EQ(openReplaced(folder.c_str(), &directory), EISDIR);
 }
 
 TEST_F(WrittenFiles, AFifoWithoutAReaderFailsAtOnceAndALeavingReaderIsAFailedWrite) {
@@ -387,23 +388,18 @@ TEST_F(WrittenFiles, APipeReachedThroughItsDescriptorIsWrittenInPlace) {
     close(ends[1]);
 }
 
-TEST_F(WrittenFiles, StandardOutputAndOtherNamesOfOneFileAreKnown) {
-    WrittenFile a;
-    WrittenFile b;
-    ASSERT_EQ(openRows(path("x.csv").c_str(), &a), 0);
-    ASSERT_EQ(openReplaced((folder + "/./x.csv").c_str(), &b), 0);
-    EXPECT_TRUE(sameWrittenFile(a, b));
-    EXPECT_FALSE(isStandardOutput(a));
+TEST_F(WrittenFiles, StandardOutputRedirectedToAFileIsKnown) {
+    WrittenFile rows;
+    ASSERT_EQ(openRows(path("x.csv").c_str(), &rows), 0);
     const int saved = dup(STDOUT_FILENO);
     const int redirected = open(path("x.csv").c_str(), O_WRONLY);
     dup2(redirected, STDOUT_FILENO);
-    const bool same = isStandardOutput(a);
+    const bool same = isStandardOutput(rows);
     dup2(saved, STDOUT_FILENO);
     close(saved);
     close(redirected);
     EXPECT_TRUE(same);
-    closeWritten(a);
-    closeWritten(b);
+    closeWritten(rows);
 }
 
 }  // namespace

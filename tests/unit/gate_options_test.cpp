@@ -9,98 +9,88 @@
 #include "command_line/options.h"
 #include "fake/argument_list.h"
 #include "fake/fake_system.h"
+#include "option_scan_table.h"
 #include "run/run_tool.h"
 
 namespace {
 
 const std::string badSize = "ERROR: --max-total: expected a size such as 512MiB or 1.5GB\n";
 const std::string badRate = "ERROR: --max-growth: expected a rate such as 10MiB/h, or 0\n";
+// The build passes CMake's project() version, the one the tool's version line is made from.
+const std::string version = "quorvel " QUORVEL_PROJECT_VERSION "\n";
+// The usage text's first line, which follows an E_FAIL error.
+const std::string usageStart = "quorvel --exe EXE_PATH\n";
 
-struct GateScanCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string output;  // "" for none; "usage" for the usage text at its end
-    Status status;
-    GateLimits gates;
-    std::size_t files;  // how many files the scan created
-};
-
-GateLimits total(std::uint64_t bytes) { return GateLimits{true, bytes, false, 0}; }
-GateLimits growth(std::uint64_t bytesPerHour) { return GateLimits{false, 0, true, bytesPerHour}; }
-const GateLimits none{};
-
-const GateScanCase gateScanCases[] = {
-    {"MaxTotal", {"--max-total", "512MiB", "--exe", "x"}, "", S_OK, total(512 << 20), 0},
-    {"MaxTotalPlainBytes", {"--exe", "x", "--max-total", "400000000"}, "", S_OK,
-     total(400000000), 0},
-    {"MaxGrowth", {"--max-growth", "10MiB/h", "--exe", "x"}, "", S_OK, growth(10 << 20), 0},
-    {"MaxGrowthZero", {"--max-growth", "0", "--exe", "x"}, "", S_OK, growth(0), 0},
-    {"Both", {"--max-growth", "1kB/s", "--max-total", "1.5GB", "--exe", "x"}, "", S_OK,
-     GateLimits{true, 1500000000, true, 3600000}, 0},
-    {"LaterValueStands", {"--max-total", "1", "--max-total", "2KiB", "--exe", "x"}, "", S_OK,
-     total(2048), 0},
-    {"ByContainment", {"x--max-totals", "1GB", "--exe", "x"}, "", S_OK, total(1000000000), 0},
-    {"EarlierOptionWinsContainment", {"--max-total-i", "3", "--exe", "x"}, "", S_OK, none, 0},
-    {"WithFiles", {"--csv", "a.csv", "--max-total", "1TiB", "--exe", "x"}, "", S_OK,
-     total(std::uint64_t{1} << 40), 1},
-    {"BadSize", {"--exe", "x", "--max-total", "512mb"}, badSize, E_INVALIDARG, none, 0},
-    {"SizeMissing", {"--exe", "x", "--max-total"}, badSize, E_INVALIDARG, none, 0},
-    {"ValueNotReadAsOption", {"--max-total", "-h", "--exe", "x"}, badSize, E_INVALIDARG, none, 0},
-    {"BadRate", {"--exe", "x", "--max-growth", "10MiB"}, badRate, E_INVALIDARG, none, 0},
-    {"RateMissing", {"--exe", "x", "--max-growth"}, badRate, E_INVALIDARG, none, 0},
-    {"BadValueBeforeAnyFile", {"--csv", "a.csv", "--summary", "s.json", "--max-growth", "1/day",
-                               "--exe", "x"},
-     badRate, E_INVALIDARG, none, 0},
-    {"BadValueBeforeAFileError", {"--csv", "missing/x.csv", "--max-total", "-1", "--exe", "x"},
-     badSize, E_INVALIDARG, none, 0},
-    // The first error ends the scan, as for every option: no file is touched before its end.
-    {"UnrecognizedBeforeABadValue", {"bogus", "y", "--max-total", "x"},
-     "ERROR: unrecognized argument \"bogus\"\nquorvel --exe EXE_PATH\n", E_FAIL, none, 0},
-    {"HelpFirstWins", {"-h", "x", "--max-total", "bad"}, "usage", E_FAIL, none, 0},
-    {"BadValueBeforeHelp", {"--max-growth", "bad", "-h", "x"}, badRate, E_INVALIDARG, none, 0},
-    {"VersionFirstWins", {"--version", "--max-total", "bad"}, "quorvel ", S_FALSE, none, 0},
-};
-
-void PrintTo(const GateScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
-
-class GateOptionScan : public testing::TestWithParam<GateScanCase> {
-protected:
-    void SetUp() override {
-        resetFake();
-        fakeSystem().createErrors["missing/x.csv"] = 2;
-    }
-};
-
-TEST_P(GateOptionScan, ReadsTheValuesBeforeAnyFile) {
-    const GateScanCase& c = GetParam();
-    ArgumentList list(c.arguments);
-    RunSettings settings;
-    RecordingFiles files;
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
-    const std::string& output = fakeSystem().output;
-    if (c.output == "usage" || c.output == "quorvel ") {
-        const std::string start = c.output == "usage" ? "quorvel --exe EXE_PATH\n" : c.output;
-        EXPECT_EQ(output.rfind(start, 0), 0U) << output;
-    } else if (c.status == E_FAIL) {
-        EXPECT_EQ(output.rfind(c.output, 0), 0U) << output;  // then the rest of the usage text
-    } else {
-        EXPECT_EQ(output, c.output);
-    }
-    if (c.status == S_OK) {
-        const GateLimits& gates = settings.gates;
-        EXPECT_EQ(gates.hasMaxTotal, c.gates.hasMaxTotal);
-        EXPECT_EQ(gates.maxTotalBytes, c.gates.maxTotalBytes);
-        EXPECT_EQ(gates.hasMaxGrowth, c.gates.hasMaxGrowth);
-        EXPECT_EQ(gates.maxGrowthBytesPerHour, c.gates.maxGrowthBytesPerHour);
-    }
-    EXPECT_EQ(fakeSystem().files.size(), c.files);
-    EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch or pause";
+ScanSettings total(std::uint64_t bytes) { return {GateLimits{true, bytes, false, 0}}; }
+ScanSettings growth(std::uint64_t bytesPerHour) {
+    return {GateLimits{false, 0, true, bytesPerHour}};
 }
+const ScanSettings none{};
 
-INSTANTIATE_TEST_SUITE_P(Table, GateOptionScan, testing::ValuesIn(gateScanCases),
-                         [](const testing::TestParamInfo<GateScanCase>& param) {
-                             return std::string(param.param.name);
-                         });
+// The gates' values are read before any file is created.
+const OptionScanCase gateScanCases[] = {
+    {"MaxTotal", {"--max-total", "512MiB", "--exe", "x"}, "", S_OK, {}, total(512 << 20)},
+    {"MaxTotalPlainBytes",
+     {"--exe", "x", "--max-total", "400000000"},
+     "",
+     S_OK,
+     {},
+     total(400000000)},
+    {"MaxGrowth", {"--max-growth", "10MiB/h", "--exe", "x"}, "", S_OK, {}, growth(10 << 20)},
+    {"MaxGrowthZero", {"--max-growth", "0", "--exe", "x"}, "", S_OK, {}, growth(0)},
+    {"Both",
+     {"--max-growth", "1kB/s", "--max-total", "1.5GB", "--exe", "x"},
+     "",
+     S_OK,
+     {},
+     {GateLimits{true, 1500000000, true, 3600000}}},
+    {"LaterValueStands",
+     {"--max-total", "1", "--max-total", "2KiB", "--exe", "x"},
+     "",
+     S_OK,
+     {},
+     total(2048)},
+    {"ByContainment", {"x--max-totals", "1GB", "--exe", "x"}, "", S_OK, {}, total(1000000000)},
+    {"EarlierOptionWinsContainment", {"--max-total-i", "3", "--exe", "x"}, "", S_OK, {}, none},
+    {"WithFiles",
+     {"--csv", "a.csv", "--max-total", "1TiB", "--exe", "x"},
+     "",
+     S_OK,
+     {"a.csv"},
+     total(std::uint64_t{1} << 40)},
+    {"BadSize", {"--exe", "x", "--max-total", "512mb"}, badSize, E_INVALIDARG},
+    {"SizeMissing", {"--exe", "x", "--max-total"}, badSize, E_INVALIDARG},
+    {"ValueNotReadAsOption", {"--max-total", "-h", "--exe", "x"}, badSize, E_INVALIDARG},
+    {"BadRate", {"--exe", "x", "--max-growth", "10MiB"}, badRate, E_INVALIDARG},
+    {"RateMissing", {"--exe", "x", "--max-growth"}, badRate, E_INVALIDARG},
+    {"BadValueBeforeAnyFile",
+     {"--csv", "a.csv", "--summary", "s.json", "--max-growth", "1/day", "--exe", "x"},
+     badRate,
+     E_INVALIDARG},
+    {"BadValueBeforeAFileError",
+     {"--csv", "missing/x.csv", "--max-total", "-1", "--exe", "x"},
+     badSize,
+     E_INVALIDARG},
+    // The first error ends the scan, as for every option: no file is touched before its end.
+    {"UnrecognizedBeforeABadValue",
+     {"bogus", "y", "--max-total", "x"},
+     "ERROR: unrecognized argument \"bogus\"\n" + usageStart,
+     E_FAIL,
+     {},
+     none,
+     Shown::start},
+    {"HelpFirstWins",
+     {"-h", "x", "--max-total", "bad"},
+     usageStart,
+     E_FAIL,
+     {},
+     none,
+     Shown::start},
+    {"BadValueBeforeHelp", {"--max-growth", "bad", "-h", "x"}, badRate, E_INVALIDARG},
+    {"VersionFirstWins", {"--version", "--max-total", "bad"}, version, S_FALSE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gates, OptionScanTable, testing::ValuesIn(gateScanCases), scanCaseName);
 
 }  // namespace
 
@@ -146,10 +136,14 @@ struct GateRunCase {
 const GateRunCase gateRunCases[] = {
     {"NoGate", {}, S_OK, ""},
     {"TotalAtTheLimit", {"--max-total", "30"}, S_OK, ""},
-    {"TotalAbove", {"--max-total", "29B"}, E_MAX_TOTAL,
+    {"TotalAbove",
+     {"--max-total", "29B"},
+     E_MAX_TOTAL,
      "GATE: --max-total: peak 30 bytes at 2.000 s, above the limit of 29 bytes\n"},
     // Five samples leave too few blocks for a verdict: the gate says it could not judge.
-    {"GrowthTooShortToJudge", {"--max-growth", "0"}, E_GATE_UNJUDGED,
+    {"GrowthTooShortToJudge",
+     {"--max-growth", "0"},
+     E_GATE_UNJUDGED,
      "GATE: --max-growth: the total could not be judged: too short for 6 blocks in the judged "
      "half\n"},
 };
@@ -244,8 +238,8 @@ TEST(GateRunGrowth, ChildrenThatComeAndGoDoNotHideALeak) {
               std::vector<std::string>{"--prometheus", "m.prom", "--plot", "p.svg"}}) {
             resetFake();
             scriptFamily(workers);
-            std::vector<std::string> arguments{"--exe",         "prog", "-i", "1", "-d", "20",
-                                               "--max-growth", "10MiB/h"};
+            std::vector<std::string> arguments{"--exe", "prog", "-i",           "1",
+                                               "-d",    "20",   "--max-growth", "10MiB/h"};
             arguments.insert(arguments.end(), files.begin(), files.end());
             EXPECT_EQ(runWith(arguments), E_MAX_GROWTH)
                 << "workers " << workers << ", files " << files.size() << "\n"
@@ -278,9 +272,9 @@ TEST(GateRunGrowth, RateLimitsAreKeptExactly) {
         resetFake();
         scriptTotals({10, 20, 0});
         // Two samples are too few to judge: the gate says so, and the summary keeps the limit.
-        EXPECT_EQ(runWith({"--exe", "prog", "-i", "1", "--max-growth", c.rate, "--summary",
-                           "s.json"}),
-                  E_GATE_UNJUDGED);
+        EXPECT_EQ(
+            runWith({"--exe", "prog", "-i", "1", "--max-growth", c.rate, "--summary", "s.json"}),
+            E_GATE_UNJUDGED);
         const std::string& summary = fakeSystem().files["s.json"];
         EXPECT_NE(summary.find(std::string("\"max_growth\": {\"limit_bytes_per_hour\": ") +
                                c.recorded + ","),

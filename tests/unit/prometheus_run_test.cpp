@@ -8,40 +8,13 @@
 #include "command_line/options.h"
 #include "fake/argument_list.h"
 #include "fake/fake_system.h"
+#include "option_scan_table.h"
 #include "run/run_tool.h"
 
 namespace {
 
 constexpr ProcessId target = 4242;
 constexpr ProcessId self = 1;
-
-struct ScanCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string output;
-    Status status;
-};
-
-void PrintTo(const ScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
-
-class PrometheusScan : public testing::TestWithParam<ScanCase> {
-protected:
-    void SetUp() override {
-        resetFake();
-        fakeSystem().createErrors["missing/q.prom"] = 2;
-        fakeSystem().aliases = {{"q.prom", "./q.prom"}};
-    }
-};
-
-TEST_P(PrometheusScan, PrintsAndReturns) {
-    const ScanCase& c = GetParam();
-    ArgumentList list(c.arguments);
-    RunSettings settings;
-    RecordingFiles files;
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), settings, files), c.status);
-    EXPECT_EQ(fakeSystem().output, c.output);
-    EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch, attach or pause";
-}
 
 const std::string pairs = "ERROR: --labels: expected name=value pairs joined by commas\n";
 const std::string names =
@@ -51,49 +24,83 @@ const std::string scrape =
     "ERROR: --labels: job and instance are the scrape's own labels; set them by relabelling in "
     "the scrape config\n";
 
-const ScanCase scanCases[] = {
-    {"FileAndLabels", {"--exe", "x", "--prometheus", "q.prom", "--labels", "env=ci,host=h1"}, "",
-     S_OK},
-    {"FileAlone", {"--prometheus", "q.prom", "--exe", "x"}, "", S_OK},
-    {"LabelsBeforeFile", {"--labels", "env=ci", "--prometheus", "q.prom", "--exe", "x"}, "", S_OK},
-    {"LabelsWithoutFile", {"--exe", "x", "--labels", "env=ci"},
-     "ERROR: --labels needs --prometheus\n", E_INVALIDARG},
+// --prometheus names a file; --labels is checked whole before any file is touched.
+const OptionScanCase scanCases[] = {
+    {"FileAndLabels",
+     {"--exe", "x", "--prometheus", "q.prom", "--labels", "env=ci,host=h1"},
+     "",
+     S_OK,
+     {"q.prom"}},
+    {"FileAlone", {"--prometheus", "q.prom", "--exe", "x"}, "", S_OK, {"q.prom"}},
+    {"LabelsBeforeFile",
+     {"--labels", "env=ci", "--prometheus", "q.prom", "--exe", "x"},
+     "",
+     S_OK,
+     {"q.prom"}},
+    {"LabelsWithoutFile",
+     {"--exe", "x", "--labels", "env=ci"},
+     "ERROR: --labels needs --prometheus\n",
+     E_INVALIDARG},
     {"LabelsNoValue", {"--exe", "x", "--prometheus", "q.prom", "--labels"}, pairs, E_INVALIDARG},
-    {"LabelsEmpty", {"--exe", "x", "--prometheus", "q.prom", "--labels", ""}, pairs,
+    {"LabelsEmpty", {"--exe", "x", "--prometheus", "q.prom", "--labels", ""}, pairs, E_INVALIDARG},
+    {"LabelsTrailingComma",
+     {"--prometheus", "q.prom", "--labels", "a=1,", "--exe", "x"},
+     pairs,
      E_INVALIDARG},
-    {"LabelsTrailingComma", {"--prometheus", "q.prom", "--labels", "a=1,", "--exe", "x"}, pairs,
+    {"LabelsBadName",
+     {"--prometheus", "q.prom", "--labels", "a-b=1", "--exe", "x"},
+     names,
      E_INVALIDARG},
-    {"LabelsBadName", {"--prometheus", "q.prom", "--labels", "a-b=1", "--exe", "x"}, names,
+    {"LabelsReservedPrefix",
+     {"--prometheus", "q.prom", "--labels", "__a=1", "--exe", "x"},
+     names,
      E_INVALIDARG},
-    {"LabelsReservedPrefix", {"--prometheus", "q.prom", "--labels", "__a=1", "--exe", "x"},
-     names, E_INVALIDARG},
-    {"LabelsToolsOwn", {"--prometheus", "q.prom", "--labels", "target=y", "--exe", "x"},
-     "ERROR: --labels: target, pid and name are the tool's own labels\n", E_INVALIDARG},
-    {"LabelsBucket", {"--prometheus", "q.prom", "--labels", "a=1,le=0.5", "--exe", "x"},
-     "ERROR: --labels: le and quantile belong to histograms and summaries\n", E_INVALIDARG},
-    {"LabelsQuantile", {"--prometheus", "q.prom", "--labels", "quantile=1", "--exe", "x"},
-     "ERROR: --labels: le and quantile belong to histograms and summaries\n", E_INVALIDARG},
-    {"LabelsJob", {"--prometheus", "q.prom", "--labels", "job=ci", "--exe", "x"}, scrape,
+    {"LabelsToolsOwn",
+     {"--prometheus", "q.prom", "--labels", "target=y", "--exe", "x"},
+     "ERROR: --labels: target, pid and name are the tool's own labels\n",
      E_INVALIDARG},
-    {"LabelsInstance", {"--prometheus", "q.prom", "--labels", "instance=h", "--exe", "x"}, scrape,
+    {"LabelsBucket",
+     {"--prometheus", "q.prom", "--labels", "a=1,le=0.5", "--exe", "x"},
+     "ERROR: --labels: le and quantile belong to histograms and summaries\n",
      E_INVALIDARG},
-    {"LabelsTwice", {"--prometheus", "q.prom", "--labels", "a=1,a=2", "--exe", "x"},
-     "ERROR: --labels: a name is given twice\n", E_INVALIDARG},
-    {"LaterListStands", {"--prometheus", "q.prom", "--labels", "a=1", "--labels", "b=2",
-                         "--exe", "x"}, "", S_OK},
+    {"LabelsQuantile",
+     {"--prometheus", "q.prom", "--labels", "quantile=1", "--exe", "x"},
+     "ERROR: --labels: le and quantile belong to histograms and summaries\n",
+     E_INVALIDARG},
+    {"LabelsJob",
+     {"--prometheus", "q.prom", "--labels", "job=ci", "--exe", "x"},
+     scrape,
+     E_INVALIDARG},
+    {"LabelsInstance",
+     {"--prometheus", "q.prom", "--labels", "instance=h", "--exe", "x"},
+     scrape,
+     E_INVALIDARG},
+    {"LabelsTwice",
+     {"--prometheus", "q.prom", "--labels", "a=1,a=2", "--exe", "x"},
+     "ERROR: --labels: a name is given twice\n",
+     E_INVALIDARG},
+    {"LaterListStands",
+     {"--prometheus", "q.prom", "--labels", "a=1", "--labels", "b=2", "--exe", "x"},
+     "",
+     S_OK,
+     {"q.prom"}},
     {"BadListBeforeMissingExe", {"--labels", "a"}, pairs, E_INVALIDARG},
-    {"FileNoValue", {"--exe", "x", "--prometheus"}, "ERROR: --prometheus: expected a file name\n",
+    {"FileNoValue",
+     {"--exe", "x", "--prometheus"},
+     "ERROR: --prometheus: expected a file name\n",
      E_INVALIDARG},
-    {"FileCannotBeCreated", {"--prometheus", "missing/q.prom", "--exe", "x"},
-     "ERROR: --prometheus: cannot create \"missing/q.prom\" (2)\n", E_FAIL},
-    {"SameFileAsCsv", {"--prometheus", "q.prom", "--csv", "./q.prom", "--exe", "x"},
-     "ERROR: --prometheus and --csv name the same file\n", E_FAIL},
+    {"FileCannotBeCreated",
+     {"--prometheus", "missing/q.prom", "--exe", "x"},
+     "ERROR: --prometheus: cannot create \"missing/q.prom\" (2)\n",
+     E_FAIL},
+    {"SameFileAsCsv",
+     {"--prometheus", "q.prom", "--csv", "./q.prom", "--exe", "x"},
+     "ERROR: --prometheus and --csv name the same file\n",
+     E_FAIL,
+     {"q.prom"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, PrometheusScan, testing::ValuesIn(scanCases),
-                         [](const testing::TestParamInfo<ScanCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Prometheus, OptionScanTable, testing::ValuesIn(scanCases), scanCaseName);
 
 class PrometheusRun : public testing::Test {
 protected:
@@ -140,8 +147,8 @@ std::vector<std::string> seriesOf(const std::string& text, const std::string& fa
 
 TEST_F(PrometheusRun, TheFileIsReplacedBeforeTheFirstSampleAfterEachAndAtTheEnd) {
     script({{target, self, 1 << 20, true}, {500, target, 1000, true}}, 12, 1 << 20);
-    ASSERT_EQ(run({"--exe", "/usr/bin/prog \"x\"", "-i", "1", "--prometheus", "q.prom",
-                   "--labels", "env=ci,v=\\"}),
+    ASSERT_EQ(run({"--exe", "/usr/bin/prog \"x\"", "-i", "1", "--prometheus", "q.prom", "--labels",
+                   "env=ci,v=\\"}),
               S_OK);
     EXPECT_EQ(fakeSystem().replaceCalls, 1 + 12 + 1);
     const std::string labels = R"(target="prog",env="ci",v="\\")";

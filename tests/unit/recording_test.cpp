@@ -8,13 +8,14 @@
 
 #include "command_line/file_checks.h"
 #include "command_line/options.h"
-#include "run/run_tool.h"
 #include "fake/argument_list.h"
 #include "fake/fake_system.h"
-#include "run/sampling_loop.h"
+#include "option_scan_table.h"
 #include "outputs/plot_output.h"
-#include "verdict/process_table.h"
 #include "outputs/recorder.h"
+#include "run/run_tool.h"
+#include "run/sampling_loop.h"
+#include "verdict/process_table.h"
 
 namespace {
 
@@ -45,119 +46,113 @@ protected:
 
 // ---- the option scan ----
 
-struct RecordingScanCase {
-    const char* name;
-    std::vector<std::string> arguments;
-    std::string output;
-    Status status;
-    ChildScope children;
-    std::uint32_t pid;
-    std::vector<std::string> createdFiles;
-};
-
-void PrintTo(const RecordingScanCase& scanCase, std::ostream* out) { *out << scanCase.name; }
-
-class RecordingOptionScan : public testing::TestWithParam<RecordingScanCase> {
-protected:
-    void SetUp() override {
-        resetFake();
-        fakeSystem().createErrors["missing/x.csv"] = 2;
-        fakeSystem().aliases = {{"same.csv", "./same.csv"}};
-        fakeSystem().specialFiles = {"fifo"};
-        fakeSystem().standardOutputPath = "out.txt";
-    }
-};
-
-// The scan, then the opening of the files that runTool does once the scan has succeeded.
-TEST_P(RecordingOptionScan, PrintsSetsCreatesAndReturns) {
-    const RecordingScanCase& c = GetParam();
-    ArgumentList list(c.arguments);
-    RunSettings runSettings;
-    RecordingFiles files;
-    const Status status =
-        parseArguments(list.count(), list.pointers.data(), runSettings, files);
-    closeRecordingFiles(files);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(fakeSystem().output, c.output);
-    EXPECT_EQ(runSettings.children, c.children);
-    EXPECT_EQ(runSettings.watchedProcessId, c.pid);
-    std::vector<std::string> created;
-    for (const auto& [path, content] : fakeSystem().files) {
-        created.push_back(path);
-    }
-    EXPECT_EQ(created, c.createdFiles);
-    EXPECT_TRUE(fakeSystem().calls.empty()) << "the scan must not launch, attach or pause";
-}
-
 const std::string required =
     "ERROR: executable path is required\n"
     "quorvel --exe EXE_PATH\n";
 
-const RecordingScanCase recordingScanCases[] = {
-    {"AllFiles", {"--exe", "x", "--csv", "a.csv", "--process-csv", "p.csv", "--summary", "s.json",
-                  "--plot", "r.svg"}, "", S_OK, ChildScope::direct, 0,
+ScanSettings children(ChildScope scope) { return {{}, scope, 0}; }
+ScanSettings watched(std::uint32_t pid) { return {{}, ChildScope::direct, pid}; }
+
+// The files are read and checked in command-line order, after the whole command line.
+const OptionScanCase recordingScanCases[] = {
+    {"AllFiles",
+     {"--exe", "x", "--csv", "a.csv", "--process-csv", "p.csv", "--summary", "s.json", "--plot",
+      "r.svg"},
+     "",
+     S_OK,
      {"a.csv", "p.csv", "r.svg", "s.json"}},
-    {"ChildrenAll", {"--children", "all", "--exe", "x"}, "", S_OK, ChildScope::all, 0, {}},
-    {"ChildrenDirect", {"--children", "all", "--children", "direct", "--exe", "x"}, "", S_OK,
-     ChildScope::direct, 0, {}},
-    {"ChildrenBadWord", {"--exe", "x", "--children", "All"},
-     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"ChildrenNoValue", {"--exe", "x", "--children"},
-     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"Pid", {"--pid", "77"}, "", S_OK, ChildScope::direct, 77, {}},
-    {"PidNotANumber", {"--pid", "12abc"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG,
-     ChildScope::direct, 0, {}},
-    {"PidZero", {"--pid", "0"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG,
-     ChildScope::direct, 0, {}},
-    {"PidTooLarge", {"--pid", "2147483648"}, "ERROR: --pid: expected a process id\n",
-     E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"PidWithExe", {"--exe", "x", "--pid", "77"}, "ERROR: --pid and --exe cannot be combined\n",
-     E_FAIL, ChildScope::direct, 77, {}},
-    {"PidWithEmptyExe", {"--pid", "77", "--exe", ""},
-     "ERROR: --pid and --exe cannot be combined\n", E_FAIL, ChildScope::direct, 77, {}},
-    {"CsvCannotBeCreated", {"--csv", "missing/x.csv", "--exe", "x"},
-     "ERROR: --csv: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
-    {"CsvNoValue", {"--exe", "x", "--csv"}, "ERROR: --csv: expected a file name\n",
-     E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"SummaryEmptyValue", {"--summary", "", "--exe", "x"},
-     "ERROR: --summary: expected a file name\n", E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"SameFileTwice", {"--csv", "same.csv", "--summary", "./same.csv", "--exe", "x"},
-     "ERROR: --csv and --summary name the same file\n", E_FAIL, ChildScope::direct, 0,
+    {"ChildrenAll", {"--children", "all", "--exe", "x"}, "", S_OK, {}, children(ChildScope::all)},
+    {"ChildrenDirect", {"--children", "all", "--children", "direct", "--exe", "x"}, "", S_OK},
+    {"ChildrenBadWord",
+     {"--exe", "x", "--children", "All"},
+     "ERROR: --children: expected direct or all\n",
+     E_INVALIDARG},
+    {"ChildrenNoValue",
+     {"--exe", "x", "--children"},
+     "ERROR: --children: expected direct or all\n",
+     E_INVALIDARG},
+    {"Pid", {"--pid", "77"}, "", S_OK, {}, watched(77)},
+    {"PidNotANumber", {"--pid", "12abc"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG},
+    {"PidZero", {"--pid", "0"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG},
+    {"PidTooLarge", {"--pid", "2147483648"}, "ERROR: --pid: expected a process id\n", E_INVALIDARG},
+    {"PidWithExe",
+     {"--exe", "x", "--pid", "77"},
+     "ERROR: --pid and --exe cannot be combined\n",
+     E_FAIL,
+     {},
+     watched(77)},
+    {"PidWithEmptyExe",
+     {"--pid", "77", "--exe", ""},
+     "ERROR: --pid and --exe cannot be combined\n",
+     E_FAIL,
+     {},
+     watched(77)},
+    {"CsvCannotBeCreated",
+     {"--csv", "missing/x.csv", "--exe", "x"},
+     "ERROR: --csv: cannot create \"missing/x.csv\" (2)\n",
+     E_FAIL},
+    {"CsvNoValue", {"--exe", "x", "--csv"}, "ERROR: --csv: expected a file name\n", E_INVALIDARG},
+    {"SummaryEmptyValue",
+     {"--summary", "", "--exe", "x"},
+     "ERROR: --summary: expected a file name\n",
+     E_INVALIDARG},
+    {"SameFileTwice",
+     {"--csv", "same.csv", "--summary", "./same.csv", "--exe", "x"},
+     "ERROR: --csv and --summary name the same file\n",
+     E_FAIL,
      {"same.csv"}},
-    {"SameFileInCommandLineOrder", {"--summary", "./same.csv", "--csv", "same.csv", "--exe", "x"},
-     "ERROR: --summary and --csv name the same file\n", E_FAIL, ChildScope::direct, 0,
+    {"SameFileInCommandLineOrder",
+     {"--summary", "./same.csv", "--csv", "same.csv", "--exe", "x"},
+     "ERROR: --summary and --csv name the same file\n",
+     E_FAIL,
      {"same.csv"}},
     {"FirstFileErrorInCommandLineOrder",
      {"--plot", "missing/x.csv", "--csv", "fifo", "--summary", "fifo", "--exe", "x"},
-     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
-    {"SameOptionTwiceLaterStands", {"--csv", "a.csv", "--csv", "a.csv", "--exe", "x"}, "", S_OK,
-     ChildScope::direct, 0, {"a.csv"}},
-    {"PlotCannotBeCreated", {"--plot", "missing/x.csv", "--exe", "x"},
-     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n", E_FAIL, ChildScope::direct, 0, {}},
+     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n",
+     E_FAIL},
+    {"SameOptionTwiceLaterStands",
+     {"--csv", "a.csv", "--csv", "a.csv", "--exe", "x"},
+     "",
+     S_OK,
+     {"a.csv"}},
+    {"PlotCannotBeCreated",
+     {"--plot", "missing/x.csv", "--exe", "x"},
+     "ERROR: --plot: cannot create \"missing/x.csv\" (2)\n",
+     E_FAIL},
     // The whole command line is read before any file is touched.
     {"BadWordAfterFilesTouchesNone",
      {"--csv", "run.csv", "--summary", "s.json", "--children", "al", "--exe", "x"},
-     "ERROR: --children: expected direct or all\n", E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"BadIntervalAfterFilesTouchesNone", {"--csv", "run.csv", "--exe", "x", "-i", "0"},
-     "ERROR: invalid interval\n", E_INVALIDARG, ChildScope::direct, 0, {}},
-    {"SummaryNotARegularFile", {"--summary", "fifo", "--exe", "x"},
-     "ERROR: --summary: \"fifo\" is not a regular file\n", E_FAIL, ChildScope::direct, 0,
+     "ERROR: --children: expected direct or all\n",
+     E_INVALIDARG},
+    {"BadIntervalAfterFilesTouchesNone",
+     {"--csv", "run.csv", "--exe", "x", "-i", "0"},
+     "ERROR: invalid interval\n",
+     E_INVALIDARG},
+    {"SummaryNotARegularFile",
+     {"--summary", "fifo", "--exe", "x"},
+     "ERROR: --summary: \"fifo\" is not a regular file\n",
+     E_FAIL,
      {"fifo"}},
-    {"PlotNotARegularFile", {"--plot", "fifo", "--exe", "x"},
-     "ERROR: --plot: \"fifo\" is not a regular file\n", E_FAIL, ChildScope::direct, 0, {"fifo"}},
-    {"CsvIntoAFifo", {"--csv", "fifo", "--exe", "x"}, "", S_OK, ChildScope::direct, 0, {"fifo"}},
-    {"CsvIsStandardOutput", {"--csv", "out.txt", "--exe", "x"},
-     "ERROR: --csv names the file of standard output\n", E_FAIL, ChildScope::direct, 0,
+    {"PlotNotARegularFile",
+     {"--plot", "fifo", "--exe", "x"},
+     "ERROR: --plot: \"fifo\" is not a regular file\n",
+     E_FAIL,
+     {"fifo"}},
+    {"CsvIntoAFifo", {"--csv", "fifo", "--exe", "x"}, "", S_OK, {"fifo"}},
+    {"CsvIsStandardOutput",
+     {"--csv", "out.txt", "--exe", "x"},
+     "ERROR: --csv names the file of standard output\n",
+     E_FAIL,
      {"out.txt"}},
-    {"SummaryIsStandardOutput", {"--csv", "a.csv", "--summary", "out.txt", "--exe", "x"},
-     "ERROR: --summary names the file of standard output\n", E_FAIL, ChildScope::direct, 0,
+    {"SummaryIsStandardOutput",
+     {"--csv", "a.csv", "--summary", "out.txt", "--exe", "x"},
+     "ERROR: --summary names the file of standard output\n",
+     E_FAIL,
      {"a.csv", "out.txt"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordingOptionScan, testing::ValuesIn(recordingScanCases),
-                         [](const testing::TestParamInfo<RecordingScanCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Recordings, OptionScanTable, testing::ValuesIn(recordingScanCases),
+                         scanCaseName);
 
 // Yesterday's files survive any mistake of the command line, and any file that cannot be used.
 TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
@@ -177,8 +172,7 @@ TEST(RecordingOptionScanOutput, AMistakeEmptiesNoFile) {
         ArgumentList list(arguments);
         RunSettings settings;
         RecordingFiles files;
-        const Status status =
-            parseArguments(list.count(), list.pointers.data(), settings, files);
+        const Status status = parseArguments(list.count(), list.pointers.data(), settings, files);
         EXPECT_LT(status, 0) << arguments[5];
         EXPECT_EQ(fakeSystem().files["run.csv"], "yesterday\n") << arguments[5];
         EXPECT_EQ(fakeSystem().files["s.json"], "{}\n") << arguments[5];
@@ -194,8 +188,7 @@ TEST(RecordingOptionScanOutput, NoTargetKeepsItsMessage) {
     ArgumentList list({"--csv", "a.csv"});
     RunSettings runSettings;
     RecordingFiles outputFiles;
-    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles),
-              E_FAIL);
+    EXPECT_EQ(parseArguments(list.count(), list.pointers.data(), runSettings, outputFiles), E_FAIL);
     EXPECT_EQ(fakeSystem().output.rfind(required, 0), 0U) << fakeSystem().output;
 }
 
@@ -219,22 +212,26 @@ TEST_F(Recording, RowsFollowThePrintedSamples) {
     scriptFamily({10, 20, 30, 0});
     fakeSystem().startedId = target;
     ASSERT_EQ(run({"--exe", "prog", "--csv", "t.csv", "--process-csv", "p.csv", "-i", "1"}), S_OK);
-    EXPECT_EQ(fakeSystem().output,
-              "Created process with id: 4242\n1010\n1020\n1030\n");
-    EXPECT_EQ(lines(fakeSystem().files["t.csv"]),
-              (std::vector<std::string>{"time,elapsed_seconds,total_bytes,processes",
-                                        "2026-12-08T22:41:09.123Z,0.000,1010,2",
-                                        "2026-12-08T22:41:10.123Z,1.000,1020,2",
-                                        "2026-12-08T22:41:11.123Z,2.000,1030,2"}));
+    EXPECT_EQ(fakeSystem().output, "Created process with id: 4242\n1010\n1020\n1030\n");
+    EXPECT_EQ(
+        lines(fakeSystem().files["t.csv"]),
+        (std::vector<std::string>{
+            "time,elapsed_seconds,total_bytes,processes", "2026-12-08T22:41:09.123Z,0.000,1010,2",
+            "2026-12-08T22:41:10.123Z,1.000,1020,2", "2026-12-08T22:41:11.123Z,2.000,1030,2"}));
     const std::string name = "\"a,b\"\"c\nd\xEF\xBF\xBD\"";
     EXPECT_EQ(fakeSystem().files["p.csv"],
               "time,elapsed_seconds,pid,parent_pid,name,private_bytes,unreadable\n"
               "2026-12-08T22:41:09.123Z,0.000,4242,1,main,10,\n"
-              "2026-12-08T22:41:09.123Z,0.000,500,4242," + name + ",1000,\n"
-              "2026-12-08T22:41:10.123Z,1.000,4242,1,main,20,\n"
-              "2026-12-08T22:41:10.123Z,1.000,500,4242," + name + ",1000,\n"
-              "2026-12-08T22:41:11.123Z,2.000,4242,1,main,30,\n"
-              "2026-12-08T22:41:11.123Z,2.000,500,4242," + name + ",1000,\n");
+              "2026-12-08T22:41:09.123Z,0.000,500,4242," +
+                  name +
+                  ",1000,\n"
+                  "2026-12-08T22:41:10.123Z,1.000,4242,1,main,20,\n"
+                  "2026-12-08T22:41:10.123Z,1.000,500,4242," +
+                  name +
+                  ",1000,\n"
+                  "2026-12-08T22:41:11.123Z,2.000,4242,1,main,30,\n"
+                  "2026-12-08T22:41:11.123Z,2.000,500,4242," +
+                  name + ",1000,\n");
 }
 
 TEST_F(Recording, AnUnreadableProcessIsMarkedNotShownWithZeroBytes) {
@@ -262,16 +259,15 @@ TEST_F(Recording, AnUnreadableProcessIsMarkedNotShownWithZeroBytes) {
                    "s.json", "-i", "1"}),
               S_OK);
     EXPECT_EQ(fakeSystem().output, "Created process with id: 4242\n1010\n1020\n1035\n");
-    EXPECT_EQ(lines(fakeSystem().files["t.csv"]),
-              (std::vector<std::string>{"time,elapsed_seconds,total_bytes,processes",
-                                        "2026-12-08T22:41:09.123Z,0.000,1010,2",
-                                        "2026-12-08T22:41:10.123Z,1.000,1020,2",
-                                        "2026-12-08T22:41:11.123Z,2.000,1035,3"}));
+    EXPECT_EQ(
+        lines(fakeSystem().files["t.csv"]),
+        (std::vector<std::string>{
+            "time,elapsed_seconds,total_bytes,processes", "2026-12-08T22:41:09.123Z,0.000,1010,2",
+            "2026-12-08T22:41:10.123Z,1.000,1020,2", "2026-12-08T22:41:11.123Z,2.000,1035,3"}));
     const std::vector<std::string> rows = lines(fakeSystem().files["p.csv"]);
-    const std::vector<std::string> expected = {
-        "2026-12-08T22:41:09.123Z,0.000,600,4242,locked,,13",
-        "2026-12-08T22:41:10.123Z,1.000,600,4242,locked,,13",
-        "2026-12-08T22:41:11.123Z,2.000,600,4242,locked,5,"};
+    const std::vector<std::string> expected = {"2026-12-08T22:41:09.123Z,0.000,600,4242,locked,,13",
+                                               "2026-12-08T22:41:10.123Z,1.000,600,4242,locked,,13",
+                                               "2026-12-08T22:41:11.123Z,2.000,600,4242,locked,5,"};
     std::vector<std::string> found;
     for (const std::string& row : rows) {
         EXPECT_EQ(row.find(",gone,"), std::string::npos) << "an ended process is no row";
@@ -431,13 +427,13 @@ TEST_F(Recording, SummaryIsReplacedAfterEverySampleAndAtTheEnd) {
     // Once before the first sample, once per sample, once at the end.
     EXPECT_EQ(fakeSystem().replaceCalls, 1 + 20 + 1);
     const std::string& summary = fakeSystem().files["s.json"];
-    for (const char* expected : {
-             "\"command\": \"prog \\\"x\\\"\"", "\"pid\": 4242", "\"finished\": true",
-             "\"start\": \"2026-12-08T22:41:09.123Z\"", "\"end\": \"2026-12-08T22:41:28.123Z\"",
-             "\"interval_seconds\": 1", "\"samples\": 20", "\"first\": 1049576",
-             "\"last\": 20972520", "\"max_at_seconds\": 19.000", "\"verdict\": \"growing\"",
-             "\"bytes_per_hour\": 3774873600,", "\"name\": \"a,b\\\"c\\nd\xEF\xBF\xBD\"",
-             "\"tracked_process_limit\": 256"}) {
+    for (const char* expected :
+         {"\"command\": \"prog \\\"x\\\"\"", "\"pid\": 4242", "\"finished\": true",
+          "\"start\": \"2026-12-08T22:41:09.123Z\"", "\"end\": \"2026-12-08T22:41:28.123Z\"",
+          "\"interval_seconds\": 1", "\"samples\": 20", "\"first\": 1049576", "\"last\": 20972520",
+          "\"max_at_seconds\": 19.000", "\"verdict\": \"growing\"",
+          "\"bytes_per_hour\": 3774873600,", "\"name\": \"a,b\\\"c\\nd\xEF\xBF\xBD\"",
+          "\"tracked_process_limit\": 256"}) {
         EXPECT_NE(summary.find(expected), std::string::npos) << expected << " in " << summary;
     }
     // Largest growth first: the growing target before its steady child.

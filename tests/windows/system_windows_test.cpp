@@ -31,7 +31,8 @@ public:
     ScratchFolder() {
         wchar_t temporary[MAX_PATH];
         GetTempPathW(MAX_PATH, temporary);
-        path_ = std::wstring(temporary) + L"quorvel-os-test-" + std::to_wstring(GetCurrentProcessId());
+        path_ =
+            std::wstring(temporary) + L"quorvel-os-test-" + std::to_wstring(GetCurrentProcessId());
         CreateDirectoryW(path_.c_str(), nullptr);
     }
     ~ScratchFolder() {
@@ -198,8 +199,8 @@ ACCESS_MASK grantedAccess(HANDLE handle) {
         ULONG rest[12];
     };
     using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
-    const auto query = reinterpret_cast<QueryObject>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
     ObjectBasicInformation information{};
     ULONG size = 0;
     if (query == nullptr || query(handle, 0, &information, sizeof information, &size) < 0) {
@@ -256,9 +257,9 @@ TEST(Clocks, TheCalendarIsTheHostsAndTheClockRunsOn) {
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes));
     const std::int64_t written =
-        static_cast<std::int64_t>((static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime)
-                                   << 32U) |
-                                  attributes.ftLastWriteTime.dwLowDateTime) /
+        static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(attributes.ftLastWriteTime.dwHighDateTime) << 32U) |
+            attributes.ftLastWriteTime.dwLowDateTime) /
             10000 -
         11644473600000LL;
     EXPECT_NEAR(static_cast<double>(calendar), static_cast<double>(written), 10000.0);
@@ -272,112 +273,38 @@ TEST(Clocks, TheCalendarIsTheHostsAndTheClockRunsOn) {
     EXPECT_GE(clockSeconds(), before / 1000 + 1);
 }
 
-TEST(Files, CreateWriteAndCompare) {
-    ScratchFolder scratch;
-    const std::wstring path = scratch.file(L"samples.csv");
-    {
-        WrittenFile old;
-        ASSERT_EQ(openRows(path.c_str(), &old), 0);
-        ASSERT_EQ(writeRows(old, "old content that must go\n", 25), 0);
-        closeWritten(old);
-    }
-    WrittenFile file;
-    ASSERT_EQ(openRows(path.c_str(), &file), 0);
-    ASSERT_NE(file.handle, 0);
-    ASSERT_EQ(emptyRows(file), 0);
-    ASSERT_EQ(writeRows(file, "time,total\n", 11), 0);
-    // Handed to the OS at once: a reader sees it before the file is closed.
-    EXPECT_EQ(readWholeFile(path), "time,total\n");
-    ASSERT_EQ(writeRows(file, "1,2\n", 4), 0);
-    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n");
+// What both layers promise of the files the tool writes is in
+// tests/contract/written_files_contract_test.cpp; here, what only Windows has: names that differ
+// only in case, devices, and holders that refuse to share.
 
-    // The same file by another spelling: other case, a "." step, the folder's own "..". A second
-    // open of it (the same file named by two options) succeeds, so that sameWrittenFile can tell
-    // the option scan that it is one file; a sharing violation would hide that.
+TEST(WrittenFiles, NamesThatDifferOnlyInCaseAreOneFile) {
+    ScratchFolder scratch;
+    WrittenFile rows;
+    ASSERT_EQ(openRows(scratch.file(L"samples.csv").c_str(), &rows), 0);
+    // A second open of it (the same file named by two options) succeeds, so that
+    // sameWrittenFile can tell the option scan that it is one file; a sharing violation would
+    // hide that. Another case, with a "." step and the folder's own "..", and replaced.
     std::wstring other = scratch.path() + L"\\.\\..\\";
     other += scratch.path().substr(scratch.path().find_last_of(L'\\') + 1) + L"\\SAMPLES.CSV";
     WrittenFile again;
     ASSERT_EQ(openRows(other.c_str(), &again), 0);
-    EXPECT_TRUE(sameWrittenFile(file, again));
-    EXPECT_TRUE(sameWrittenFile(again, file));
-    EXPECT_EQ(readWholeFile(path), "time,total\n1,2\n") << "opening empties nothing";
-    closeWritten(again);
-
-    WrittenFile different;
-    ASSERT_EQ(openRows(scratch.file(L"summary.json").c_str(), &different), 0);
-    EXPECT_FALSE(sameWrittenFile(file, different));
-    closeWritten(different);
-    closeWritten(file);
-
-    WrittenFile missing;
-    EXPECT_EQ(openRows(scratch.file(L"no-such-folder\\x.csv").c_str(), &missing),
-              ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(missing.handle, 0);
-}
-
-TEST(Files, ReplaceSwapsTheWholeContentAndLeavesNothingBehind) {
-    ScratchFolder scratch;
-    // A name outside ASCII, with a character outside Latin-1.
-    const std::wstring name = L"r\u00e9sum\u00e9-\u4e2d.json";
-    const std::wstring path = scratch.file(name);
-    WrittenFile file;
-    ASSERT_EQ(openReplaced(path.c_str(), &file), 0);
-    ASSERT_EQ(replaceWhole(file, "{\"samples\": 1}\n", 15), 0);
-    EXPECT_EQ(readWholeFile(path), "{\"samples\": 1}\n");
-    const std::string longer(100000, 'x');
-    ASSERT_EQ(replaceWhole(file, longer.data(), longer.size()), 0);
-    EXPECT_EQ(readWholeFile(path), longer);
-    ASSERT_EQ(replaceWhole(file, "{}\n", 3), 0);
-    EXPECT_EQ(readWholeFile(path), "{}\n");
-    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
-    closeWritten(file);
-
-    WrittenFile missing;
-    EXPECT_EQ(openReplaced(scratch.file(L"no-such-folder\\s.json").c_str(), &missing),
-              ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(scratch.names().size(), 1U);
-}
-
-}  // namespace
-
-namespace {
-
-TEST(WrittenFiles, RowsAreKeptWholeAndOpeningEmptiesNothing) {
-    ScratchFolder scratch;
-    const std::wstring path = scratch.file(L"rows.csv");
-    {
-        WrittenFile old;
-        ASSERT_EQ(openRows(path.c_str(), &old), 0);
-        ASSERT_EQ(writeRows(old, "yesterday\n", 10), 0);
-        closeWritten(old);
-    }
-    WrittenFile rows;
-    ASSERT_EQ(openRows(path.c_str(), &rows), 0);
-    EXPECT_FALSE(rows.created);
-    EXPECT_EQ(rows.kind, FileKind::regular);
-    EXPECT_EQ(readWholeFile(path), "yesterday\n") << "the scan empties nothing";
-    ASSERT_EQ(emptyRows(rows), 0);
-    ASSERT_EQ(writeRows(rows, "a,b\n", 4), 0);
-    EXPECT_EQ(readWholeFile(path), "a,b\n");
-    EXPECT_EQ(rows.goodLength, 4U);
+    EXPECT_TRUE(sameWrittenFile(rows, again));
+    EXPECT_TRUE(sameWrittenFile(again, rows));
+    WrittenFile summary;
+    ASSERT_EQ(openReplaced((scratch.path() + L"\\.\\SAMPLES.CSV").c_str(), &summary), 0);
+    EXPECT_TRUE(sameWrittenFile(rows, summary));
     closeWritten(rows);
-
-    WrittenFile device;
-    ASSERT_EQ(openRows(L"NUL", &device), 0);
-    EXPECT_EQ(device.kind, FileKind::stream);
-    EXPECT_EQ(writeRows(device, "x\n", 2), 0);
-    closeWritten(device);
+    closeWritten(again);
+    closeWritten(summary);
 }
 
-TEST(WrittenFiles, ReplacementLeavesNothingBesideAndWaitsForAHolderToLetGo) {
+TEST(WrittenFiles, AReplacementWaitsForAHolderToLetGo) {
     ScratchFolder scratch;
-    const std::wstring name(240, L's');
+    const std::wstring name = L"summary.json";
     const std::wstring path = scratch.file(name);
     WrittenFile summary;
     ASSERT_EQ(openReplaced(path.c_str(), &summary), 0);
-    EXPECT_TRUE(summary.created);
     ASSERT_EQ(replaceWhole(summary, "{\"finished\": false}\n", 20), 0);
-    EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name}) << "a temporary file is left";
 
     // A viewer that opens the file without delete sharing blocks its replacement; the failure
     // is reported and nothing is left beside it.
@@ -386,13 +313,20 @@ TEST(WrittenFiles, ReplacementLeavesNothingBesideAndWaitsForAHolderToLetGo) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_NE(replaceWhole(summary, "{\"finished\": true}\n", 19), 0);
     EXPECT_EQ(scratch.names(), std::vector<std::wstring>{name});
+    EXPECT_EQ(readWholeFile(path), "{\"finished\": false}\n") << "the old one whole";
     CloseHandle(holder);
     ASSERT_EQ(replaceWhole(summary, "{\"finished\": true}\n", 19), 0);
     EXPECT_EQ(readWholeFile(path), "{\"finished\": true}\n");
     closeWritten(summary);
 }
 
-TEST(WrittenFiles, DevicesAreNeverReplacedAndOneFileIsKnownByAnyName) {
+TEST(WrittenFiles, DevicesAreStreamsWrittenInPlaceAndNeverReplaced) {
+    WrittenFile rows;
+    ASSERT_EQ(openRows(L"NUL", &rows), 0);
+    EXPECT_EQ(rows.kind, FileKind::stream);
+    EXPECT_EQ(writeRows(rows, "x\n", 2), 0);
+    closeWritten(rows);
+
     // Never replaced, never even tried here: under Wine, as root, a replacement of NUL would
     // land on the host's /dev/null.
     for (const wchar_t* name : {L"NUL", L"nul", L"\\\\.\\NUL", L"COM1"}) {
@@ -401,16 +335,6 @@ TEST(WrittenFiles, DevicesAreNeverReplacedAndOneFileIsKnownByAnyName) {
         EXPECT_TRUE(error != 0 || device.kind == FileKind::stream) << name;
         EXPECT_FALSE(device.name) << name << " is held by nothing";
     }
-
-    ScratchFolder scratch;
-    WrittenFile rows;
-    WrittenFile summary;
-    ASSERT_EQ(openRows(scratch.file(L"x.csv").c_str(), &rows), 0);
-    ASSERT_EQ(openReplaced((scratch.path() + L"\\.\\X.CSV").c_str(), &summary), 0);
-    EXPECT_TRUE(sameWrittenFile(rows, summary));
-    EXPECT_FALSE(isStandardOutput(rows));
-    closeWritten(rows);
-    closeWritten(summary);
 }
 
 }  // namespace

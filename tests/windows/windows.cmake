@@ -6,7 +6,8 @@
 #   windows_pe_check_sees_faults  the same checker must fail the unit-test program (no manifest).
 #   quorvel_windows_tests         the Windows OS layer (GoogleTest, under Wine): the family closure
 #                                 over made-up snapshots; walks, names, attach, clocks and files
-#                                 on real processes and files.
+#                                 on real processes and files; the files' contract of system.h
+#                                 (tests/contract/, shared with the Linux layer's tests).
 #   windows_e2e                   runs quorvel.exe under Wine against the helper: the 64-bit
 #                                 build under the 64-bit loader, the 32-bit build under the 32-bit
 #                                 one (WOW64 in a 64-bit prefix), where that runs.
@@ -32,7 +33,9 @@ if(WIN32)
   add_executable(quorvel_windows_tests
     ${CMAKE_CURRENT_LIST_DIR}/process_family_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/system_windows_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/wow64_counters_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/wow64_counters_test.cpp
+    # The files' contract of system.h, the same test as in the Linux layer's.
+    ${CMAKE_CURRENT_LIST_DIR}/../contract/written_files_contract_test.cpp)
   target_link_libraries(quorvel_windows_tests PRIVATE quorvel_os ${QUORVEL_GTEST_LIBS})
   quorvel_windows_executable(quorvel_windows_tests)
   # The test programs include the Windows headers as the OS layer does: lean, without min/max
