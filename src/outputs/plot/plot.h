@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "outputs/plot/plot_axes.h"
 #include "verdict/growth.h"
 #include "verdict/history.h"
-#include "outputs/plot/plot_axes.h"
 
 // One process's line: its history and what the legend says of it.
 struct PlotProcess {

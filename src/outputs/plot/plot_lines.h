@@ -3,9 +3,9 @@
 
 #include <cstddef>
 
-#include "verdict/history.h"
 #include "outputs/plot/plot_axes.h"
 #include "text/text_buffer.h"
+#include "verdict/history.h"
 
 // One column per pixel of the plot area: a line gets at most two points (its extremes) per column.
 inline constexpr std::size_t columnCount = 872;
