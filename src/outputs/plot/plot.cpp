@@ -285,6 +285,48 @@ void putLegend(TextBuffer& out, const PlotInput& checked, double legendTop,
     appendText(out, "</g>\n</svg>\n");
 }
 
+// The input with each empty history as a null pointer and a count of 0, whichever of the two it
+// came with, so that the drawing can trust either.
+PlotInput withoutEmptyHistories(const PlotInput& input) {
+    PlotInput checked = input;
+    checked.total = input.totalCount > 0 ? input.total : nullptr;
+    checked.totalCount = checked.total != nullptr ? input.totalCount : 0;
+    checked.processes = input.processCount > 0 ? input.processes : nullptr;
+    checked.processCount = checked.processes != nullptr ? input.processCount : 0;
+    return checked;
+}
+
+// The processes summed into the other line rather than drawn.
+std::size_t countOthers(const PlotInput& checked, const std::size_t* shown,
+                        std::size_t shownCount) {
+    std::size_t otherCount = 0;
+    for (std::size_t i = 0; i < checked.processCount; ++i) {
+        otherCount += drawable(checked.processes[i]) && !isShown(shown, shownCount, i) ? 1 : 0;
+    }
+    return otherCount;
+}
+
+// Where the time axis must reach: the run's duration, or the last bucket of any history where
+// one ends later.
+double latestSeconds(const PlotInput& checked, bool untracked) {
+    double end = std::isfinite(checked.durationSeconds) ? checked.durationSeconds : 0;
+    end = std::max(end, historyEnd(checked.total, checked.totalCount));
+    for (std::size_t i = 0; i < checked.processCount; ++i) {
+        end = std::max(end, historyEnd(checked.processes[i].buckets, checked.processes[i].count));
+    }
+    return std::max(end, historyEnd(checked.untracked, untracked ? checked.untrackedCount : 0));
+}
+
+// The highest value a drawn line reaches, which the byte axis must hold.
+double highestDrawn(const PlotInput& checked, const std::size_t* shown, std::size_t shownCount,
+                    double otherHighest) {
+    double highest = std::max(historyMax(checked.total, checked.totalCount), otherHighest);
+    for (std::size_t k = 0; k < shownCount; ++k) {
+        highest = std::max(highest, processPeak(checked.processes[shown[k]]));
+    }
+    return highest;
+}
+
 }  // namespace
 
 std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) {
@@ -294,52 +336,31 @@ std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity) 
 std::size_t renderPlot(const PlotInput& input, char* out, std::size_t capacity,
                        PlotFrame* frameOut) {
     TextBuffer text{out, capacity, 0, false};
-    const HistoryBucket* const total = input.totalCount > 0 ? input.total : nullptr;
-    const std::size_t totalCount = total != nullptr ? input.totalCount : 0;
-    const PlotProcess* const processes = input.processCount > 0 ? input.processes : nullptr;
-    PlotInput checked = input;
-    checked.total = total;
-    checked.totalCount = totalCount;
-    checked.processes = processes;
-    checked.processCount = processes != nullptr ? input.processCount : 0;
-
+    const PlotInput checked = withoutEmptyHistories(input);
     std::size_t shown[shownLimit] = {};
     const std::size_t shownCount = chooseShown(checked, shown);
-    std::size_t otherCount = 0;
-    for (std::size_t i = 0; i < checked.processCount; ++i) {
-        otherCount += drawable(processes[i]) && !isShown(shown, shownCount, i) ? 1 : 0;
-    }
-    const bool untracked = input.untracked != nullptr && input.untrackedCount > 0;
+    const std::size_t otherCount = countOthers(checked, shown, shownCount);
+    const bool untracked = checked.untracked != nullptr && checked.untrackedCount > 0;
 
     PlotFrame frame;
-    double end = std::isfinite(input.durationSeconds) ? input.durationSeconds : 0;
-    end = std::max(end, historyEnd(total, totalCount));
-    for (std::size_t i = 0; i < checked.processCount; ++i) {
-        end = std::max(end, historyEnd(processes[i].buckets, processes[i].count));
-    }
-    end = std::max(end, historyEnd(input.untracked, untracked ? input.untrackedCount : 0));
-    chooseTimeAxis(frame, end);
-
+    chooseTimeAxis(frame, latestSeconds(checked, untracked));
     // The other line is the total less the lines drawn, so that the lines always add up to it:
     // it takes the processes not drawn, the untracked ones, and those whose records the table
     // dropped, whose history lives on only in the total.
     OtherColumns columns{};
     const double otherHighest = sumOthers(columns, checked, shown, shownCount, frame);
     const bool others = otherCount > 0 || untracked || otherHighest > 0;
-    double highest = std::max(historyMax(total, totalCount), otherHighest);
-    for (std::size_t k = 0; k < shownCount; ++k) {
-        highest = std::max(highest, processPeak(processes[shown[k]]));
-    }
     // A little room above the highest value, so that it does not run along the frame's top.
-    chooseByteAxis(frame, highest * 1.04);
+    chooseByteAxis(frame, highestDrawn(checked, shown, shownCount, otherHighest) * 1.04);
 
+    const std::size_t totalCount = checked.totalCount;
     const std::size_t entries =
         1 + (input.growth.known && totalCount > 0 ? 1 : 0) + shownCount + (others ? 1 : 0);
     const double legendTop = frame.top + frame.height + 62;
     const std::size_t legendRows = (entries + 1) / 2;
     const double height = legendTop + static_cast<double>(legendRows) * legendRow + 4;
 
-    putHeader(text, input, frame, height, historyMax(total, totalCount));
+    putHeader(text, input, frame, height, historyMax(checked.total, totalCount));
 
     drawLines(text, frame, checked, shown, shownCount, others, columns);
 

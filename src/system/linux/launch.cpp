@@ -18,10 +18,13 @@
 
 extern char** environ;
 
-std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
-    // Counted first, so that the word array is as long as needed and no longer; its allocation
-    // may fail (a huge command line under an address-space limit), which is a launch failure
-    // like any other, not an exception that would end the tool with text on standard error.
+namespace {
+
+// Splits the command line in place and points words at its words, ended by a null pointer, as
+// posix_spawnp wants them. Counted first, so that the array is as long as needed and no longer;
+// its allocation may fail (a huge command line under an address-space limit), which is a launch
+// failure like any other, not an exception that would end the tool with text on standard error.
+std::int32_t splitIntoArguments(ArgChar* commandLine, std::unique_ptr<char*[]>& words) {
     const long count = splitCommandWords(commandLine, nullptr, 0);
     if (count < 0) {
         return EINVAL;
@@ -30,7 +33,7 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
         return ENOENT;
     }
     const auto wordCount = static_cast<std::size_t>(count);
-    const std::unique_ptr<char*[]> words(new (std::nothrow) char*[wordCount + 1]);
+    words.reset(new (std::nothrow) char*[wordCount + 1]);
     if (!words) {
         return ENOMEM;
     }
@@ -40,7 +43,11 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
         word += std::strlen(word) + 1;
     }
     words[wordCount] = nullptr;
+    return 0;
+}
 
+// Readies the tool to be the parent of the target's family, before the target starts.
+std::int32_t prepareToParent() {
     // Children that outlive the target are moved to the tool instead of to init, so that they
     // are still found and counted, as on Windows where they keep their parent id.
     if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) {
@@ -54,7 +61,11 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     if (sigaction(SIGCHLD, &childSignal, nullptr) != 0) {
         return errno;
     }
+    return 0;
+}
 
+// Starts words[0] (looked up in PATH) with the tool's environment. Returns 0 or an errno value.
+std::int32_t spawnTarget(char* const* words, pid_t* pid) {
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         return ENOMEM;
@@ -74,10 +85,26 @@ std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
     sigaddset(&defaulted, SIGCHLD);
     posix_spawnattr_setsigdefault(&attributes, &defaulted);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, words[0], &actions, &attributes, words.get(), environ);
+    const int error = posix_spawnp(pid, words[0], &actions, &attributes, words, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+}  // namespace
+
+std::int32_t startProcess(ArgChar* commandLine, LaunchedProcess* launched) {
+    std::unique_ptr<char*[]> words;
+    std::int32_t error = splitIntoArguments(commandLine, words);
+    if (error != 0) {
+        return error;
+    }
+    error = prepareToParent();
+    if (error != 0) {
+        return error;
+    }
+    pid_t pid = 0;
+    error = spawnTarget(words.get(), &pid);
     if (error != 0) {
         return error;
     }

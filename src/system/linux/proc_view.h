@@ -12,7 +12,7 @@
 // What the memory reads learnt about the machine.
 struct MemoryReading {
     std::uint64_t pageSize;
-    bool swapInUse;  // status is read while a swap area exists; statm otherwise
+    bool swapInUse;    // status is read while a swap area exists; statm otherwise
     bool swapChecked;  // whether swapInUse was read yet: the first read of memory reads it
     char nameScratch[16];
 };
