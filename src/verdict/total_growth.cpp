@@ -191,11 +191,11 @@ GrowthEstimate estimateTotalGrowth(const History& total, const ProcessTable& tab
     for (std::size_t i = 0; i <= table.count; ++i) {
         const SeriesStats& stats = i < table.count ? table.entries[i].stats : table.other;
         if (lasts(stats, middle, end)) {
-            addSeries(stats.history, cells.cells.get(), count, cells.least.get(),
-                      cells.most.get());
+            addSeries(stats.history, cells.cells.get(), count, cells.least.get(), cells.most.get());
         }
     }
     judging.floorLevel = laterLevel(total, middle);
-    const GrowthEstimate sum = estimateGrowth(cells.cells.get(), count, judging, work, workCapacity);
+    const GrowthEstimate sum =
+        estimateGrowth(cells.cells.get(), count, judging, work, workCapacity);
     return withProcessVerdicts(sum, table, Window{middle, end}, judging.floorLevel);
 }
