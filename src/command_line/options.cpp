@@ -241,51 +241,54 @@ Status printUsage() {
     return E_FAIL;
 }
 
-Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings) {
-    Scan scan{settings};
-    for (int position = 1; position < argumentCount; position += 2) {
-        const ArgChar* argument = arguments[position];
-        // A value that the argument list lacks reads as absent, never past the end.
-        ArgChar* value = position + 1 < argumentCount ? arguments[position + 1] : nullptr;
-        if (containsText(argument, "-h") || containsText(argument, "--help")) {
-            return printUsage();
-        }
-        if (containsText(argument, "--exe")) {
-            settings.targetCommandLine = value;
-        } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
-            settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
-            settings.intervalGiven = true;
-            if (settings.intervalSeconds < 1) {
-                printText("ERROR: invalid interval\n");
-                return E_INVALIDARG;
-            }
-        } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
-            settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
-            if (settings.durationSeconds < 1) {
-                printText("ERROR: invalid duration\n");
-                return E_INVALIDARG;
-            }
-        } else if (containsText(argument, "--version")) {
-            // Like help, it ends the scan at once and takes no value.
-            printText(versionLine);
-            return S_FALSE;
-        } else if (const Status status = parseRecordingOption(scan, argument, value);
-                   status != notRecordingOption) {
-            if (status != S_OK) {
-                return status;
-            }
-        } else if (const Status gate = parseGateOption(settings, argument, value);
-                   gate != notRecordingOption) {
-            if (gate != S_OK) {
-                return gate;
-            }
-        } else {
-            printText("ERROR: unrecognized argument \"");
-            printArgument(argument);
-            printText("\"\n");
-            return printUsage();
-        }
+namespace {
+
+// One option and its value. S_OK when the scan goes on; S_FALSE or a failure ends it.
+Status scanOption(Scan& scan, const ArgChar* argument, ArgChar* value) {
+    RunSettings& settings = scan.settings;
+    if (containsText(argument, "-h") || containsText(argument, "--help")) {
+        return printUsage();
     }
+    if (containsText(argument, "--exe")) {
+        settings.targetCommandLine = value;
+    } else if (containsText(argument, "-i") || containsText(argument, "--interval")) {
+        settings.intervalSeconds = value != nullptr ? readInteger(value) : 0;
+        settings.intervalGiven = true;
+        if (settings.intervalSeconds < 1) {
+            printText("ERROR: invalid interval\n");
+            return E_INVALIDARG;
+        }
+    } else if (containsText(argument, "-d") || containsText(argument, "--duration")) {
+        settings.durationSeconds = value != nullptr ? readInteger(value) : 0;
+        if (settings.durationSeconds < 1) {
+            printText("ERROR: invalid duration\n");
+            return E_INVALIDARG;
+        }
+    } else if (containsText(argument, "--version")) {
+        // Like help, it ends the scan at once and takes no value.
+        printText(versionLine);
+        return S_FALSE;
+    } else if (const Status status = parseRecordingOption(scan, argument, value);
+               status != notRecordingOption) {
+        if (status != S_OK) {
+            return status;
+        }
+    } else if (const Status gate = parseGateOption(settings, argument, value);
+               gate != notRecordingOption) {
+        if (gate != S_OK) {
+            return gate;
+        }
+    } else {
+        printText("ERROR: unrecognized argument \"");
+        printArgument(argument);
+        printText("\"\n");
+        return printUsage();
+    }
+    return S_OK;
+}
+
+// What the options say together, once each has been read.
+Status checkCombinations(const RunSettings& settings) {
     if (settings.labels != nullptr &&
         outputPathOf(settings, *findOutputType("--prometheus")) == nullptr) {
         printText("ERROR: --labels needs --prometheus\n");
@@ -313,6 +316,21 @@ Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings
         return printUsage();
     }
     return S_OK;
+}
+
+}  // namespace
+
+Status scanOptions(int argumentCount, ArgChar** arguments, RunSettings& settings) {
+    Scan scan{settings};
+    for (int position = 1; position < argumentCount; position += 2) {
+        // A value that the argument list lacks reads as absent, never past the end.
+        ArgChar* value = position + 1 < argumentCount ? arguments[position + 1] : nullptr;
+        const Status status = scanOption(scan, arguments[position], value);
+        if (status != S_OK) {
+            return status;
+        }
+    }
+    return checkCombinations(settings);
 }
 
 Status parseArguments(int argumentCount, ArgChar** arguments, RunSettings& settings,

@@ -105,8 +105,10 @@ void sortByGrowth(const Recording& recording, std::uint32_t* order, std::size_t 
 
 }  // namespace
 
-void appendSummary(TextBuffer& out, const Recording& recording, std::uint32_t* order,
-                   bool finished) {
+namespace {
+
+// The run: what was watched and how, its times and its number of samples.
+void appendRun(TextBuffer& out, const Recording& recording, bool finished) {
     appendText(out, "{\n  \"command\": ");
     if (recording.watched || recording.replay) {
         appendText(out, "null");
@@ -139,35 +141,34 @@ void appendSummary(TextBuffer& out, const Recording& recording, std::uint32_t* o
     appendSigned(out, recording.intervalSeconds);
     appendText(out, ",\n  \"samples\": ");
     appendUnsigned(out, recording.verdict.samples);
+}
+
+// The total's figures and growth (null before the first sample).
+void appendTotal(TextBuffer& out, const RunVerdict& verdict) {
     appendText(out, ",\n  \"total\": ");
-    if (recording.verdict.samples == 0) {
+    if (verdict.samples == 0) {
         appendText(out, "null");
-    } else {
-        appendText(out, "{\"first\": ");
-        appendUnsigned(out, recording.verdict.firstTotal);
-        appendText(out, ", \"last\": ");
-        appendUnsigned(out, recording.verdict.total.last);
-        appendText(out, ", \"min\": ");
-        appendUnsigned(out, recording.verdict.minTotal);
-        appendText(out, ", \"max\": ");
-        appendUnsigned(out, recording.verdict.total.max);
-        appendText(out, ", \"max_at_seconds\": ");
-        appendSeconds(out, recording.verdict.maxAtSeconds);
-        appendText(out, ", \"mean\": ");
-        appendSigned(out, std::llround(recording.verdict.sumOfTotals /
-                                       static_cast<double>(recording.verdict.samples)));
-        appendText(out, ",\n    \"growth\": ");
-        appendGrowth(out, recording.verdict.total.growth);
-        appendChar(out, '}');
+        return;
     }
-    appendText(out, ",\n  \"gates\": ");
-    const GateFigures figures = gateFiguresOf(recording.verdict);
-    appendGatesJson(out, recording.verdict.gates, figures,
-                    judgeGates(recording.verdict.gates, figures));
-    appendText(out, ",\n  \"tracked_process_limit\": ");
-    appendUnsigned(out, recording.verdict.processes.capacity);
-    appendText(out, ",\n  \"processes_dropped\": ");
-    appendUnsigned(out, recording.verdict.processes.dropped);
+    appendText(out, "{\"first\": ");
+    appendUnsigned(out, verdict.firstTotal);
+    appendText(out, ", \"last\": ");
+    appendUnsigned(out, verdict.total.last);
+    appendText(out, ", \"min\": ");
+    appendUnsigned(out, verdict.minTotal);
+    appendText(out, ", \"max\": ");
+    appendUnsigned(out, verdict.total.max);
+    appendText(out, ", \"max_at_seconds\": ");
+    appendSeconds(out, verdict.maxAtSeconds);
+    appendText(out, ", \"mean\": ");
+    appendSigned(out, std::llround(verdict.sumOfTotals / static_cast<double>(verdict.samples)));
+    appendText(out, ",\n    \"growth\": ");
+    appendGrowth(out, verdict.total.growth);
+    appendChar(out, '}');
+}
+
+// Each process seen, largest growth first, and the untracked ones summed.
+void appendProcesses(TextBuffer& out, const Recording& recording, std::uint32_t* order) {
     appendText(out, ",\n  \"processes\": [");
     const ProcessTable& table = recording.verdict.processes;
     const std::size_t count = table.count + (table.other.seen ? 1 : 0);
@@ -188,6 +189,23 @@ void appendSummary(TextBuffer& out, const Recording& recording, std::uint32_t* o
         }
     }
     appendText(out, count == 0 ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace
+
+void appendSummary(TextBuffer& out, const Recording& recording, std::uint32_t* order,
+                   bool finished) {
+    const RunVerdict& verdict = recording.verdict;
+    appendRun(out, recording, finished);
+    appendTotal(out, verdict);
+    appendText(out, ",\n  \"gates\": ");
+    const GateFigures figures = gateFiguresOf(verdict);
+    appendGatesJson(out, verdict.gates, figures, judgeGates(verdict.gates, figures));
+    appendText(out, ",\n  \"tracked_process_limit\": ");
+    appendUnsigned(out, verdict.processes.capacity);
+    appendText(out, ",\n  \"processes_dropped\": ");
+    appendUnsigned(out, verdict.processes.dropped);
+    appendProcesses(out, recording, order);
 }
 
 namespace {
