@@ -19,7 +19,7 @@
 #include "allocation/counting_allocator.h"
 #include "monitor/family_sample.h"
 #include "system/linux/family_walk.h"
-#include "system/linux/proc_reads.h"
+#include "system/linux/proc/proc_reads.h"
 #include "system/linux/sampling.h"
 #include "system/system.h"
 #include "command_line/file_checks.h"

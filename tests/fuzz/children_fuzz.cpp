@@ -12,8 +12,8 @@
 
 #include "fuzz_support.h"
 #include "system/linux/family_walk.h"
-#include "system/linux/proc_text.h"
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_text.h"
+#include "system/linux/proc/proc_view.h"
 
 namespace {
 

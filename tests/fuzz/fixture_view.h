@@ -3,7 +3,7 @@
 #pragma once
 
 #include "fuzz_support.h"
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 inline FixtureFolder& fixture() {
     static FixtureFolder folder;

@@ -11,8 +11,8 @@
 #include "fixture_view.h"
 #include "fuzz_support.h"
 #include "system/linux/memory_reads.h"
-#include "system/linux/proc_text.h"
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_text.h"
+#include "system/linux/proc/proc_view.h"
 
 namespace {
 

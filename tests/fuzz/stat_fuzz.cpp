@@ -8,9 +8,9 @@
 
 #include "fixture_view.h"
 #include "fuzz_support.h"
-#include "system/linux/proc_text.h"
-#include "system/linux/proc_view.h"
-#include "system/linux/process_scan.h"
+#include "system/linux/proc/proc_text.h"
+#include "system/linux/proc/proc_view.h"
+#include "system/linux/proc/process_scan.h"
 
 namespace {
 

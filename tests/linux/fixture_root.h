@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 #include "system/system.h"
 
 // A throwaway /proc look-alike. Each fixture gets its own folder, so nothing is shared; view()

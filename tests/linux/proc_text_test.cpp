@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "system/linux/proc_text.h"
+#include "system/linux/proc/proc_text.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "system/linux/memory_reads.h"
-#include "system/linux/proc_reads.h"
-#include "system/linux/proc_text.h"
-#include "system/linux/thread_lists.h"
+#include "system/linux/proc/proc_reads.h"
+#include "system/linux/proc/proc_text.h"
+#include "system/linux/proc/thread_lists.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "settings/settings.h"
-#include "system/linux/proc_view.h"
-#include "system/linux/process_scan.h"
+#include "system/linux/proc/proc_view.h"
+#include "system/linux/proc/process_scan.h"
 
 // Visits the target and its children (with ChildScope::all, every descendant), and the orphans
 // this tool (selfId) adopted from them, reported as the target's children. It reads the

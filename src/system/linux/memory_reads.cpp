@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "system/linux/proc_reads.h"
-#include "system/linux/proc_text.h"
+#include "system/linux/proc/proc_reads.h"
+#include "system/linux/proc/proc_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 // Reads the root's swaps once more and chooses the file the samples read. Called as each walk
 // starts, so that a swap area added during a run is seen at the next sample.

@@ -2,7 +2,7 @@
 // benchmark that look at how the last walk went or scan on their own.
 #pragma once
 
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 // Opened on first use.
 ProcView& systemProcView();

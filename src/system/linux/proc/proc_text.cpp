@@ -1,5 +1,5 @@
 // Parsers of the /proc texts the sampler reads.
-#include "system/linux/proc_text.h"
+#include "system/linux/proc/proc_text.h"
 
 #include <charconv>
 #include <cstring>

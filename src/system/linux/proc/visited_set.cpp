@@ -1,5 +1,5 @@
 // The set of processes one walk has visited.
-#include "system/linux/visited_set.h"
+#include "system/linux/proc/visited_set.h"
 
 void clearVisited(VisitedSet& set) {
     ++set.generation;

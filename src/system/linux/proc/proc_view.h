@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/linux/descriptor_cache.h"
-#include "system/linux/visited_set.h"
+#include "system/linux/proc/descriptor_cache.h"
+#include "system/linux/proc/visited_set.h"
 
 // What the memory reads learnt about the machine.
 struct MemoryReading {

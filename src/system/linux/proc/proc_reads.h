@@ -7,7 +7,7 @@
 
 #include <sys/types.h>
 
-#include "system/linux/proc_text.h"
+#include "system/linux/proc/proc_text.h"
 #include "system/system.h"
 
 // A path built in place: ids and names joined by '/', relative to a root folder. The longest,

@@ -1,5 +1,5 @@
 // The descriptors kept open between samples, sized from those actually free.
-#include "system/linux/descriptor_cache.h"
+#include "system/linux/proc/descriptor_cache.h"
 
 #include <cerrno>
 #include <charconv>
@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "system/linux/proc_reads.h"
+#include "system/linux/proc/proc_reads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/linux/proc_reads.h"
+#include "system/linux/proc/proc_reads.h"
 #include "system/system.h"
 
 enum class KeptKind : std::uint8_t { memory, taskFolder, childrenList, processStat, machineFile };

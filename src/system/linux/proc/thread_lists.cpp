@@ -1,6 +1,6 @@
 // The reads behind the family walk: a process's threads from its task folder, and each thread's
 // children list, read again until two reads agree.
-#include "system/linux/thread_lists.h"
+#include "system/linux/proc/thread_lists.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "system/linux/proc_reads.h"
+#include "system/linux/proc/proc_reads.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Opening and closing a view of one /proc root.
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // Reading /proc files and folders into fixed buffers.
-#include "system/linux/proc_reads.h"
+#include "system/linux/proc/proc_reads.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,5 +1,5 @@
 // The full scan of every process under the root.
-#include "system/linux/process_scan.h"
+#include "system/linux/proc/process_scan.h"
 
 #include <cerrno>
 
@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "system/linux/proc_reads.h"
-#include "system/linux/proc_text.h"
+#include "system/linux/proc/proc_reads.h"
+#include "system/linux/proc/proc_text.h"
 
 namespace {
 

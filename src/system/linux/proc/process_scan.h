@@ -3,7 +3,7 @@
 // process on the machine.
 #pragma once
 
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 // Called for each adopted child (a child of self other than the target) before it is visited.
 // Returns true when it reaped the child, which then is not visited.

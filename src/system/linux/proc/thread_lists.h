@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/linux/proc_view.h"
+#include "system/linux/proc/proc_view.h"
 
 // The most bytes of a children list read; a list that fills them may be longer, and is left to
 // the scan.
