@@ -2,6 +2,8 @@
 // verdict and then to every output, the end.
 #include "outputs/recorder.h"
 
+#include "outputs/output_table.h"
+
 #include <cstring>
 #include <memory>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "outputs/output_table.h"
+#include "outputs/output_type.h"
 #include "outputs/recording_files.h"
 #include "outputs/sample_rows.h"
 #include "settings/settings.h"

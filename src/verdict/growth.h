@@ -5,32 +5,15 @@
 
 #include <cstddef>
 
+#include "verdict/growth_terms.h"
 #include "verdict/history.h"
 
-// unknown: the run could not be judged (the reason says why); flat then always means "no growth
-// of detectableBytesPerHour or more".
-enum class GrowthVerdict { unknown, flat, growing, shrinking };
-
-// Why a series got no verdict.
-enum class UnknownReason {
-    none,               // judged
-    noSamples,          // nothing to judge
-    oneTime,            // fewer than two sample times: no slope
-    tooShort,           // fewer than growthFewestBlocks blocks in the judged half
-    tooFewCycles,       // the heap's cycles leave fewer than growthFewestBlocks blocks
-    tooFewIndependent,  // the blocks move together: the interval would mean nothing
-    noLastingProcess,   // (the total) no process lasted through the judged half
-};
-
 // The chance, for a whole run, that any of its series reads growing (or any shrinking) when none
-// changes: split evenly over the series the run judges.
+// changes: half for the total, half shared by the processes (below).
 inline constexpr double growthFalseCallRate = 0.01;
 // A rate matters when it is at least this many bytes an hour and this share of the level an hour.
 inline constexpr double growthFloorBytesPerHour = 1048576;
 inline constexpr double growthFloorShareOfLevel = 0.01;
-// The lower envelope is judged on at most and at least this many blocks of the judged window.
-inline constexpr std::size_t growthMostBlocks = 64;
-inline constexpr std::size_t growthFewestBlocks = 6;
 // Fewer effective degrees of freedom than this leave an interval too wide to mean anything.
 inline constexpr double growthFewestDegrees = 2;
 // A lower envelope that lies within this share of its level across a judged half of at least

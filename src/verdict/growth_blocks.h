@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "verdict/growth.h"
+#include "verdict/growth_terms.h"
 #include "verdict/history.h"
 
 // The judged window's blocks: each one's lowest bucket minimum, at that bucket's time.

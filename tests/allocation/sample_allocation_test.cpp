@@ -22,6 +22,7 @@
 #include "system/linux/family_walk.h"
 #include "system/linux/sampling.h"
 #include "system/system.h"
+#include "outputs/output_table.h"
 #include "outputs/recorder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "outputs/plot/plot.h"
+#include "outputs/plot/plot_input.h"
 #include "outputs/plot/plot_lines.h"
 
 // The line's lowest and highest value per column of the plot area, at the columns where the total
