@@ -13,7 +13,8 @@ LABELS = {
     "browser-idle.csv.gz": "no leak",
     "browser-keeps.csv.gz": "leak (the page keeps 1 MiB every 5 s)",
     "java-rest.csv.gz": "no leak",
-    "browser-navigates.csv.gz": "no leak (renderers come and go every 20 s)",
+    "browser-navigates.csv.gz": "no page leak; renderers come and go every 20 s; the browser "
+                                "process itself grows by about 20 MiB/h in the later half",
     "browser-keeps-churns.csv.gz": "leak: renderer chromium 12696 (64 KiB/s kept, 4 MiB/s garbage)",
     "node-leak.csv.gz": "leak: node 23827 (200 KiB/s into a Map, with garbage)",
     "python-service.csv.gz": "leak: worker python3 25770 (100 KiB/s; other workers restarted)",
