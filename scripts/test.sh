@@ -32,7 +32,8 @@ bash scripts/lint.sh
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 cmake --preset sanitize >/dev/null
 cmake --build --preset sanitize -j "$jobs"
-ctest --preset sanitize -j "$jobs"
+# The real programs' runs (labelled real) judge the verdict, not memory safety: once, below.
+ctest --preset sanitize -j "$jobs" --label-exclude real
 
 echo "== benchmarks build (run them with bash bench/run.sh)"
 cmake --preset bench >/dev/null

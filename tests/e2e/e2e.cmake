@@ -80,5 +80,8 @@ set_property(TEST e2e.test_browser.Browser e2e.test_descriptors.DescriptorPressu
 # must not share the machine with another, whose load would change what the programs do.
 set(QUORVEL_E2E_REAL_PROGRAMS e2e.test_real_programs.RealBrowser e2e.test_real_programs.RealNode
     e2e.test_real_programs.RealPythonService e2e.test_real_programs.RealCiRun)
-set_property(TEST ${QUORVEL_E2E_REAL_PROGRAMS} APPEND PROPERTY LABELS slow)
+# Labelled real as well: the sanitizer build leaves them out (they judge the verdict on real
+# programs, which the sanitizers would only slow down, not the tool's memory safety, which every
+# other test checks under them).
+set_property(TEST ${QUORVEL_E2E_REAL_PROGRAMS} APPEND PROPERTY LABELS slow real)
 set_tests_properties(${QUORVEL_E2E_REAL_PROGRAMS} PROPERTIES TIMEOUT 1800 RUN_SERIAL TRUE)
