@@ -9,22 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "system/linux/path_walk.h"
 #include "system/system.h"
 
 namespace {
-
-// Keeps a descriptor off 0 to 2, as the tool's other files: 0 is "no file" to the layer's users.
-// Returns the descriptor to use, or -1 (errno set) with fd closed.
-int aboveStandard(int fd) {
-    if (fd > STDERR_FILENO) {
-        return fd;
-    }
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    const int error = errno;
-    close(fd);
-    errno = error;
-    return moved;
-}
 
 // Makes a file of an unpredictable name in folder, never through an existing name, and removes
 // the name at once: for file systems without O_TMPFILE.
@@ -70,7 +58,7 @@ std::int32_t openFileForReading(const ArgChar* path, FileHandle* file) {
         close(fd);
         return EISDIR;
     }
-    fd = aboveStandard(fd);
+    fd = keepAboveStandard(fd);
     if (fd < 0) {
         return errno;
     }
@@ -117,7 +105,7 @@ std::int32_t openSpoolFile(FileHandle* file) {
     if (fd < 0) {
         return errno;
     }
-    fd = aboveStandard(fd);
+    fd = keepAboveStandard(fd);
     if (fd < 0) {
         return errno;
     }

@@ -5,30 +5,13 @@
 #include <cwchar>
 
 #include "system/system.h"
+#include "system/windows/random_bits.h"
 
 namespace {
 
 HANDLE asHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 std::int32_t lastError() { return static_cast<std::int32_t>(GetLastError()); }
-
-// Random bits for the spool's name from the system's generator (advapi32's SystemFunction036,
-// there since XP, looked up so that nothing more is imported); the counter where it fails.
-std::uint64_t spoolNameBits() {
-    using Generator = BOOLEAN(WINAPI*)(PVOID, ULONG);
-    std::uint64_t bits = 0;
-    const HMODULE library = LoadLibraryW(L"advapi32.dll");
-    const auto generate = library != nullptr ? reinterpret_cast<Generator>(reinterpret_cast<void*>(
-                                                   GetProcAddress(library, "SystemFunction036")))
-                                             : nullptr;
-    if (generate == nullptr || !generate(&bits, sizeof bits)) {
-        LARGE_INTEGER counter{};
-        QueryPerformanceCounter(&counter);
-        bits = static_cast<std::uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ULL ^
-               GetCurrentProcessId();
-    }
-    return bits;
-}
 
 }  // namespace
 
@@ -84,7 +67,7 @@ std::int32_t openSpoolFile(FileHandle* file) {
     }
     for (int attempt = 0; attempt < 16; ++attempt) {
         (void)std::swprintf(path + folder, 40, L".quorvel-spool-%016llx.tmp",
-                            static_cast<unsigned long long>(spoolNameBits()));
+                            static_cast<unsigned long long>(randomBits()));
         // A new file only, shared with nobody, removed by the system once the handle closes.
         const HANDLE handle =
             CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "system/system.h"
+#include "system/windows/random_bits.h"
 
 namespace {
 
@@ -40,24 +41,6 @@ void keepIdentity(HANDLE handle, WrittenFile* file) {
         file->index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) |
                       information.nFileIndexLow;
     }
-}
-
-// Random bits from the system's generator (RtlGenRandom, advapi32's SystemFunction036, there
-// since XP); looked up once per call so that nothing is imported beyond the system DLLs.
-std::uint64_t randomBits() {
-    using Generator = BOOLEAN(WINAPI*)(PVOID, ULONG);
-    std::uint64_t bits = 0;
-    const HMODULE library = LoadLibraryW(L"advapi32.dll");
-    const auto generate = library != nullptr ? reinterpret_cast<Generator>(reinterpret_cast<void*>(
-                                                   GetProcAddress(library, "SystemFunction036")))
-                                             : nullptr;
-    if (generate == nullptr || !generate(&bits, sizeof bits)) {
-        LARGE_INTEGER counter{};
-        QueryPerformanceCounter(&counter);
-        bits = static_cast<std::uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15ULL ^
-               GetCurrentProcessId();
-    }
-    return bits;
 }
 
 // The full path of an open file, links followed (GetFinalPathNameByHandleW, from Vista on), or
