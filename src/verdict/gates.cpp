@@ -33,6 +33,16 @@ bool blindAtLimit(const GateLimits& limits, const GrowthEstimate& growth) {
            growth.detectableBytesPerHour > growth.floorBytesPerHour;
 }
 
+// The end of both --max-growth lines: the stretch judged and the limit.
+void appendWindowAndLimit(TextBuffer& out, const GateLimits& limits, const GateFigures& figures) {
+    appendSeconds(out, figures.growthFromSeconds);
+    appendText(out, " s to ");
+    appendSeconds(out, figures.growthToSeconds);
+    appendText(out, " s, above the limit of ");
+    appendUnsigned(out, limits.maxGrowthBytesPerHour);
+    appendText(out, " bytes/h\n");
+}
+
 void appendGrowthTrip(TextBuffer& out, const GateLimits& limits, const GateFigures& figures) {
     const GrowthEstimate& growth = figures.growth;
     appendText(out, "GATE: --max-growth: total growing at ");
@@ -42,12 +52,7 @@ void appendGrowthTrip(TextBuffer& out, const GateLimits& limits, const GateFigur
     appendText(out, " to ");
     appendBytesPerHour(out, growth.high);
     appendText(out, " bytes/h) from ");
-    appendSeconds(out, figures.growthFromSeconds);
-    appendText(out, " s to ");
-    appendSeconds(out, figures.growthToSeconds);
-    appendText(out, " s, above the limit of ");
-    appendUnsigned(out, limits.maxGrowthBytesPerHour);
-    appendText(out, " bytes/h\n");
+    appendWindowAndLimit(out, limits, figures);
 }
 
 void appendGrowthUnjudged(TextBuffer& out, const GateLimits& limits, const GateFigures& figures) {
@@ -62,12 +67,7 @@ void appendGrowthUnjudged(TextBuffer& out, const GateLimits& limits, const GateF
     appendText(out, "GATE: --max-growth: the total could not show growth at the limit: only ");
     appendBytesPerHour(out, growth.detectableBytesPerHour);
     appendText(out, " bytes/h or more was detectable from ");
-    appendSeconds(out, figures.growthFromSeconds);
-    appendText(out, " s to ");
-    appendSeconds(out, figures.growthToSeconds);
-    appendText(out, " s, above the limit of ");
-    appendUnsigned(out, limits.maxGrowthBytesPerHour);
-    appendText(out, " bytes/h\n");
+    appendWindowAndLimit(out, limits, figures);
 }
 
 }  // namespace
